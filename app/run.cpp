@@ -1,0 +1,85 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/archive_unpack.hpp"
+#include "app/options.hpp"
+#include "app/remote_archive.hpp"
+#include "app/rewrite_targets.hpp"
+#include "app/rule_set.hpp"
+#include "app/rules_repo.hpp"
+#include "app/rules_root.hpp"
+
+namespace varnolt {
+namespace {
+
+// Removes the clone folder when the run ends, by a return or by a failure passing through,
+// once a clone has succeeded.
+class CloneFolderRemoval {
+public:
+    CloneFolderRemoval() = default;
+    CloneFolderRemoval(const CloneFolderRemoval&) = delete;
+    CloneFolderRemoval& operator=(const CloneFolderRemoval&) = delete;
+    ~CloneFolderRemoval() {
+        if (due_) removeCloneFolder();
+    }
+    void arm() { due_ = true; }
+
+private:
+    bool due_ = false;
+};
+
+// Unpacks the rules source. A freshly downloaded archive that then fails to unpack is removed,
+// so that a later run downloads it again instead of taking the bad file for the archive.
+std::optional<UnpackOutcome> unpackRulesSource(const RemoteFetch& fetched) {
+    auto discardDownload = [&] {
+        if (fetched.freshDownload) std::remove(fetched.source.c_str());
+    };
+    UnpackOutcome outcome;
+    try {
+        outcome = unpackArchive(fetched.source);
+    } catch (...) {
+        discardDownload();
+        throw;
+    }
+    if (outcome.kind == UnpackOutcome::Kind::Failed) {
+        discardDownload();
+        return std::nullopt;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+int runVarnolt(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) throw std::runtime_error("no command line: the program name is missing");
+    const Options options = parseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    if (options.help) {
+        std::cout << helpText();
+        return 0;
+    }
+
+    const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
+    if (!fetched) return 1;
+    const std::optional<UnpackOutcome> unpacked = unpackRulesSource(*fetched);
+    if (!unpacked) return 1;
+    const std::string root = unpacked->kind == UnpackOutcome::Kind::Unpacked
+                                 ? archiveRoot(unpacked->extractDir, unpacked->subPath)
+                                 : fetched->source;
+    std::string rulesRoot = chooseRulesRoot(root, options.domain);
+
+    CloneFolderRemoval cloneRemoval;
+    if (!options.rulesRepo.empty()) {
+        if (!cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch)) return 1;
+        cloneRemoval.arm();
+        rulesRoot = cloneDir;
+    }
+
+    const std::optional<MigrationEngine> engine = selectRuleSet(options, rulesRoot);
+    if (!engine) return 1;
+    return rewriteTargets(options, *engine);
+}
+
+}  // namespace varnolt

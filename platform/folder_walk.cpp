@@ -1,0 +1,97 @@
+#include "platform/folder_walk.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/paths.hpp"
+
+namespace varnolt {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DirHandle openListing(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        throw std::runtime_error("cannot list folder '" + folder + "': " + std::strerror(errno));
+    }
+    return DirHandle(dir);
+}
+
+// Reads the next entry of an open listing; false at the end or when the listing breaks off.
+bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (d == nullptr) return false;
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        entry.name = d->d_name;
+        entry.path = joinPath(folder, entry.name);
+        entry.isFolder = false;
+        entry.device = 0;
+        entry.inode = 0;
+        if (d->d_type == DT_DIR || d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::stat(entry.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                entry.isFolder = true;
+                entry.device = st.st_dev;
+                entry.inode = st.st_ino;
+            }
+        }
+        return true;
+    }
+}
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+};
+
+void walkBelow(const std::string& folder, std::vector<FolderId>& onPath,
+               const std::function<void(const FolderEntry&)>& visit, const WalkOptions& options) {
+    DirHandle dir = openListing(folder);
+    FolderEntry entry;
+    while (nextEntry(dir.get(), folder, entry)) {
+        if (entry.isFolder) {
+            bool loops = false;
+            for (const FolderId& id : onPath) {
+                if (id.device == entry.device && id.inode == entry.inode) loops = true;
+            }
+            if (!loops && (!options.enter || options.enter(entry))) {
+                onPath.push_back({entry.device, entry.inode});
+                walkBelow(entry.path, onPath, visit, options);
+                onPath.pop_back();
+            }
+        }
+        visit(entry);
+    }
+}
+
+}  // namespace
+
+std::vector<FolderEntry> listFolder(const std::string& folder) {
+    DirHandle dir = openListing(folder);
+    std::vector<FolderEntry> entries;
+    FolderEntry entry;
+    while (nextEntry(dir.get(), folder, entry)) entries.push_back(entry);
+    return entries;
+}
+
+void walkFolderTree(const std::string& root, const std::function<void(const FolderEntry&)>& visit,
+                    const WalkOptions& options) {
+    std::vector<FolderId> onPath;
+    struct stat st {};
+    if (::stat(root.empty() ? "." : root.c_str(), &st) == 0) onPath.push_back({st.st_dev, st.st_ino});
+    walkBelow(root, onPath, visit, options);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,51 @@
+#pragma once
+// Shared helpers for tests: scratch folders, small files, and running the built program.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace varnolt::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() joined with a relative path.
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Writes a file whole, making its missing parent folders.
+void writeFile(const std::string& path, const std::string& content);
+// Reads a file whole; fails the test when it cannot.
+std::string readFile(const std::string& path);
+void makeFolders(const std::string& path);
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs `program` with the arguments (the program name is added first) in the working folder
+// `cwd`, with extra environment settings, and captures both streams and the exit status.
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env = {});
+
+// Runs the built varnolt program. TMPDIR is set to `<cwd>/tmp` (not made) unless `env` sets
+// it, so that no test ever touches the user's real download cache.
+ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& cwd,
+                      std::map<std::string, std::string> env = {});
+
+// Runs a shell command for test set-up (never the program under test); fails the test on a
+// non-zero status.
+void shell(const std::string& command, const std::string& cwd);
+
+}  // namespace varnolt::test
