@@ -1,0 +1,59 @@
+#include "platform/utf8.hpp"
+
+namespace varnolt {
+
+Utf8Check checkUtf8(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // Skip plain ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            unsigned long long word = 0;
+            for (int k = 0; k < 8; ++k) word |= static_cast<unsigned long long>(s[i + k]) << (8 * k);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // no overlong form
+            if (c == 0xED) hi = 0x9F;  // no surrogate
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;  // no overlong form
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return {Utf8Fault::Invalid, i};
+        }
+        for (size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return {Utf8Fault::Truncated, i};
+            const unsigned char b = s[i + k];
+            const unsigned char min = (k == 1) ? lo : 0x80;
+            const unsigned char max = (k == 1) ? hi : 0xBF;
+            if (b < min || b > max) return {Utf8Fault::Invalid, i};
+        }
+        i += len;
+    }
+    return {};
+}
+
+size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept {
+    const auto c = static_cast<unsigned char>(text[offset]);
+    if (c < 0x80) return 1;
+    if (c < 0xE0) return 2;
+    if (c < 0xF0) return 3;
+    return 4;
+}
+
+}  // namespace varnolt

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace varnolt {
+
+enum class Utf8Fault {
+    None,
+    Invalid,    // a byte that cannot begin a sequence, a missing continuation, an overlong
+                // form, a surrogate, or a code point above U+10FFFF
+    Truncated,  // the text ends inside a sequence
+};
+
+struct Utf8Check {
+    Utf8Fault fault = Utf8Fault::None;
+    size_t offset = 0;  // of the first faulty sequence
+};
+
+// Checks a text against RFC 3629.
+Utf8Check checkUtf8(std::string_view text) noexcept;
+
+// The length of the valid sequence that begins at `offset` (1 to 4); the text must be valid.
+size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept;
+
+}  // namespace varnolt
