@@ -1,12 +1,196 @@
 #include "app/rewrite_targets.hpp"
 
+#include <sys/stat.h>
+
+#include <iostream>
+#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.hpp"
+#include "platform/folder_walk.hpp"
+#include "platform/paths.hpp"
+#include "platform/utf8.hpp"
 
 namespace varnolt {
+namespace {
 
-int rewriteTargets(const Options&, const MigrationEngine&) { throw std::logic_error("target rewriting is not built yet"); }
-void processFile(const std::string&, const MigrationEngine&, bool, const std::string&, const std::string&) {
-    throw std::logic_error("target rewriting is not built yet");
+std::vector<std::string> splitExtensions(const std::string& extensions) {
+    std::vector<std::string> list;
+    if (extensions.empty()) return list;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = extensions.find(',', start);
+        list.push_back(extensions.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return list;
+}
+
+// The extension of a walked path: from the last "." of the base name to the end, unless that
+// "." begins the base name; empty when there is none.
+std::string_view extensionOf(std::string_view path) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == '/') return {};
+        if (path[i] == '.' && i > 0 && path[i - 1] != '/') return path.substr(i);
+    }
+    return {};
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    if (isAbsolutePath(path)) parts.emplace_back("/");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// The file's path below the output folder: the walked path when it is relative, else its path
+// relative to the base folder.
+std::string relativePath(const std::string& file, const std::string& baseDir) {
+    if (!isAbsolutePath(file)) return file;
+    if (!isAbsolutePath(baseDir)) throw std::runtime_error("Base directory must be absolute");
+    const std::vector<std::string> fileParts = components(file);
+    const std::vector<std::string> baseParts = components(baseDir);
+    size_t common = 0;
+    while (common < fileParts.size() && common < baseParts.size() && fileParts[common] == baseParts[common]) {
+        ++common;
+    }
+    std::string out;
+    auto add = [&out](const std::string& part) {
+        if (!out.empty()) out += '/';
+        out += part;
+    };
+    for (size_t i = common; i < baseParts.size(); ++i) add("..");
+    for (size_t i = common; i < fileParts.size(); ++i) add(fileParts[i]);
+    return out;
+}
+
+// A relative path whose ".." pieces climb above its start would put the file outside the
+// output folder (or, beginning with "/", replace it altogether).
+bool staysInside(const std::string& relative) {
+    if (isAbsolutePath(relative)) return false;
+    long depth = 0;
+    for (const std::string& part : components(relative)) {
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (part != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+void checkEncoding(const std::string& file, const std::string& bytes) {
+    auto startsWith = [&bytes](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
+    using namespace std::string_view_literals;
+    if (startsWith("\x00\x00\xFE\xFF"sv) || startsWith("\xFF\xFE\x00\x00"sv)) {
+        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-32");
+    }
+    if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) {
+        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-16");
+    }
+    const Utf8Check check = checkUtf8(bytes);
+    if (check.fault == Utf8Fault::Invalid) {
+        throw std::runtime_error(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
+    }
+    if (check.fault == Utf8Fault::Truncated) {
+        throw std::runtime_error(file + ": Attempted to decode past the end of a string");
+    }
+}
+
+// Treats files one at a time. A file written by this run is never treated again, should the
+// walk meet it a second time under its rewritten folder entry.
+class FileRewriter {
+public:
+    FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir)
+        : engine_(engine), dryRun_(dryRun), outDir_(outDir) {}
+
+    void process(const std::string& file, const std::string& baseDir) {
+        FileId identity;
+        const std::string text = readWholeFile(file, &identity);
+        if (written_.count(identity) != 0) return;
+        checkEncoding(file, text);
+        const std::string newText = engine_.applyRules(text);
+        if (newText == text) return;
+        if (dryRun_) {
+            std::cout << "Plan: update " << file << '\n';
+            return;
+        }
+        if (!outDir_.empty()) {
+            const std::string relative = relativePath(file, baseDir);
+            if (!staysInside(relative)) {
+                throw std::runtime_error("refusing to write " + file + ": its destination " +
+                                         joinPath(outDir_, relative) + " lies outside the output folder " + outDir_);
+            }
+            const std::string destPath = joinPath(outDir_, relative);
+            const std::string destFolder = folderPart(destPath);
+            if (!pathExists(destFolder)) makeFolders(destFolder);
+            written_.insert(writeFileReplacing(destPath, newText));
+            std::cout << "Updated: " << destPath << '\n';
+            return;
+        }
+        written_.insert(writeFileReplacing(file, newText));
+        std::cout << "Updated: " << file << '\n';
+    }
+
+private:
+    const MigrationEngine& engine_;
+    bool dryRun_;
+    std::string outDir_;
+    std::set<FileId> written_;
+};
+
+}  // namespace
+
+void processFile(const std::string& file, const MigrationEngine& engine, bool dryRun, const std::string& outDir,
+                 const std::string& baseDir) {
+    FileRewriter(engine, dryRun, outDir).process(file, baseDir);
+}
+
+int rewriteTargets(const Options& options, const MigrationEngine& engine) {
+    const std::vector<std::string> extensionList = splitExtensions(options.extensions);
+    const std::string& path = options.path;
+    if (!pathExists(path)) {
+        std::cout << "Path does not exist: " << path << '\n';
+        return 1;
+    }
+    FileRewriter rewriter(engine, options.dryRun, options.outDir);
+    if (!isFolder(path)) {
+        rewriter.process(path, folderPart(path));
+        return 0;
+    }
+
+    WalkOptions walk;
+    if (!options.outDir.empty()) {
+        // The output folder is left out of the walk when it lies inside the target folder;
+        // it may be made during the walk, so it is looked up each time a folder is entered.
+        walk.enter = [&options](const FolderEntry& entry) {
+            struct stat st {};
+            return ::stat(options.outDir.c_str(), &st) != 0 || st.st_dev != entry.device || st.st_ino != entry.inode;
+        };
+    }
+    walkFolderTree(
+        path,
+        [&](const FolderEntry& entry) {
+            if (entry.isFolder) return;
+            const std::string_view extension = extensionOf(entry.path);
+            for (const std::string& wanted : extensionList) {
+                if (wanted == extension) {
+                    rewriter.process(entry.path, path);
+                    break;
+                }
+            }
+        },
+        walk);
+    return 0;
 }
 
 }  // namespace varnolt

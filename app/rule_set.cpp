@@ -1,12 +1,126 @@
 #include "app/rule_set.hpp"
 
-#include <stdexcept>
+#include <cstdio>
+#include <iostream>
+
+#include "engine/intent_resolution.hpp"
+#include "engine/migration_path.hpp"
+#include "platform/graphic_char.hpp"
+#include "platform/paths.hpp"
+#include "platform/utf8.hpp"
 
 namespace varnolt {
+namespace {
 
-std::optional<MigrationEngine> selectRuleSet(const Options&, const std::string&) {
-    throw std::logic_error("rule-set selection is not built yet");
+char32_t decodeAt(const std::string& s, size_t i, size_t length) {
+    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (length) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
 }
-std::string formatTextList(const std::vector<std::string>&) { throw std::logic_error("not built yet"); }
+
+std::string hexEscape(char prefix, char32_t cp, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\%c%0*X", prefix, digits, static_cast<unsigned>(cp));
+    return buf;
+}
+
+// An element that is not valid text (or holds U+FFFE/U+FFFF) is shown as its bytes.
+std::string formatBytes(const std::string& item) {
+    std::string out = "[";
+    char buf[8];
+    for (size_t i = 0; i < item.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%s%02X", i ? ", " : "", static_cast<unsigned char>(item[i]));
+        out += buf;
+    }
+    return out + "]";
+}
+
+std::string formatText(const std::string& item) {
+    std::string out = "\"";
+    for (size_t i = 0; i < item.size();) {
+        const size_t length = utf8SequenceLength(item, i);
+        const char32_t cp = decodeAt(item, i, length);
+        if (cp == U'"' || cp == U'\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (isGraphicalCodePoint(cp)) {
+            out.append(item, i, length);
+        } else {
+            switch (cp) {
+                case 0x00: out += "\\0"; break;
+                case 0x07: out += "\\a"; break;
+                case 0x08: out += "\\b"; break;
+                case 0x09: out += "\\t"; break;
+                case 0x0A: out += "\\n"; break;
+                case 0x0B: out += "\\v"; break;
+                case 0x0C: out += "\\f"; break;
+                case 0x0D: out += "\\r"; break;
+                default:
+                    if (cp <= 0xFF) {
+                        out += hexEscape('x', cp, 2);
+                    } else if (cp <= 0xFFFF) {
+                        out += hexEscape('u', cp, 4);
+                    } else {
+                        out += hexEscape('U', cp, 8);
+                    }
+            }
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+bool isShownAsText(const std::string& item) {
+    return checkUtf8(item).fault == Utf8Fault::None && item.find("\xEF\xBF\xBE") == std::string::npos &&
+           item.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
+}  // namespace
+
+std::string formatTextList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += isShownAsText(items[i]) ? formatText(items[i]) : formatBytes(items[i]);
+    }
+    return out + "]";
+}
+
+std::optional<MigrationEngine> selectRuleSet(const Options& options, const std::string& rulesRoot) {
+    MigrationEngine engine;
+    std::vector<std::string> ruleFiles;
+    if (options.domain == "filesystem") {
+        if (options.to.empty()) {
+            std::cout << "Error: --to (context) required.\n";
+            return std::nullopt;
+        }
+        if (options.intent().empty()) {
+            std::cout << "Error: intent name required.\n";
+            return std::nullopt;
+        }
+        ruleFiles = resolveIntent(rulesRoot, options.to, options.intent());
+    } else if (!options.from.empty() && !options.to.empty()) {
+        ruleFiles = findMigrationPath(joinPath(rulesRoot, options.library), options.from, options.to);
+    }
+
+    if (ruleFiles.empty()) {
+        std::cout << "No rules found for " << options.domain;
+        if (!options.library.empty()) std::cout << " (" << options.library << ")";
+        std::cout << " from " << options.from << " to " << options.to << " in " << rulesRoot << '\n';
+        return std::nullopt;
+    }
+    if (options.domain == "code") {
+        std::cout << "Migration path: " << options.from << " -> " << options.to << " using "
+                  << formatTextList(ruleFiles) << '\n';
+    } else {
+        std::cout << "Resolved: " << formatTextList(ruleFiles) << '\n';
+    }
+    for (const std::string& ruleFile : ruleFiles) engine.loadRules(ruleFile);
+    return engine;
+}
 
 }  // namespace varnolt

@@ -1,0 +1,134 @@
+#include "platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/paths.hpp"
+
+namespace varnolt {
+namespace {
+
+std::runtime_error failure(const std::string& what, const std::string& path, int error) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The file a path finally names: links to files are followed, so the link itself survives.
+std::string resolveLinks(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // A dangling link: write where it points, relative to the link's own folder.
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return path;
+    std::string text(target, static_cast<size_t>(n));
+    return isAbsolutePath(text) ? text : joinPath(folderPart(path), text);
+}
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, FileId* identity) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw failure("cannot read", path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw failure("cannot read", path, errno);
+    if (S_ISDIR(st.st_mode)) throw failure("cannot read", path, EISDIR);
+    if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
+    std::string content;
+    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw failure("cannot read", path, errno);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
+FileId writeFileReplacing(const std::string& path, std::string_view content) {
+    const std::string destination = resolveLinks(path);
+    const std::string folder = folderPart(destination);
+    std::string temporary = joinPath(folder, ".varnolt-write-XXXXXX");
+    FileDescriptor fd(::mkstemp(temporary.data()));
+    if (fd.get() < 0) throw failure("cannot write", path, errno);
+
+    auto abandon = [&](int error) {
+        ::unlink(temporary.c_str());
+        return failure("cannot write", path, error);
+    };
+
+    struct stat original {};
+    if (::stat(destination.c_str(), &original) == 0) {
+        if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throw abandon(errno);
+        if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
+            (void)!::fchown(fd.get(), original.st_uid, original.st_gid);  // best effort, as for any new file
+        }
+    } else if (::fchmod(fd.get(), 0666 & ~currentUmask()) != 0) {
+        throw abandon(errno);
+    }
+
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw abandon(errno);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) throw abandon(errno);
+    struct stat written {};
+    if (::fstat(fd.get(), &written) != 0) throw abandon(errno);
+    if (::close(fd.release()) != 0) throw abandon(errno);
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) throw abandon(errno);
+    return {written.st_dev, written.st_ino};
+}
+
+void makeFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
+}
+
+}  // namespace varnolt
