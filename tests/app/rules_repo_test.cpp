@@ -1,0 +1,261 @@
+#include "app/rules_repo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace varnolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string failureLine = "Failed to clone rules repository.\n";
+
+// Collects what the code under test writes to std::cout.
+class CoutCapture {
+public:
+    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(previous_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+void git(const std::vector<std::string>& args, const std::string& cwd) {
+    ProgramRun run = runCommand("git", args, cwd);
+    if (run.status != 0) throw std::runtime_error("git failed in " + cwd + ": " + run.out + run.err);
+}
+
+void commitAll(const std::string& work, const std::string& message) {
+    git({"add", "-A"}, work);
+    git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", message}, work);
+}
+
+// A bare repository at `bare`: "main" has two commits, so a shallow clone is told from a full
+// one; every branch holds "branch.txt" naming the branch.
+void makeRepository(const std::string& bare, const std::vector<std::string>& otherBranches = {}) {
+    const std::string work = bare + ".work";
+    git({"init", "-q", "-b", "main", work}, ".");
+    writeFile(work + "/first.txt", "first\n");
+    commitAll(work, "first");
+    writeFile(work + "/branch.txt", "main");
+    commitAll(work, "second");
+    for (const std::string& branch : otherBranches) {
+        git({"checkout", "-q", "-b", branch, "main"}, work);
+        writeFile(work + "/branch.txt", branch);
+        commitAll(work, "on " + branch);
+    }
+    git({"clone", "-q", "--bare", work, bare}, ".");
+}
+
+// A repository whose only commit holds a folder named ".git": git fetches it, then refuses to
+// check it out and ends with a failure, leaving the clone folder behind.
+void makeUncheckoutableRepository(const std::string& bare) {
+    git({"init", "-q", "--bare", bare}, ".");
+    writeFile(bare + "/../tree.sh",
+              "set -e\n"
+              "b=$(echo x | git hash-object -w --stdin)\n"
+              "t=$(printf '100644 blob %s\\tconfig\\n' \"$b\" | git mktree)\n"
+              "top=$(printf '040000 tree %s\\t.git\\n100644 blob %s\\trules.sdl\\n' \"$t\" \"$b\" | git mktree)\n"
+              "c=$(git -c user.name=Test -c user.email=test@example.invalid commit-tree -m bad \"$top\")\n"
+              "git update-ref refs/heads/main \"$c\"\n");
+    shell("sh ../tree.sh", bare);
+}
+
+std::string revisionCount(const std::string& clone) {
+    ProgramRun run = runCommand("git", {"rev-list", "--count", "HEAD"}, clone);
+    return run.out;
+}
+
+// Each test works in a folder of its own, the clone folder being relative to the working
+// folder; git sees a configuration of the test's own and nothing of the machine's.
+class RulesRepoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
+        for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
+            ::unsetenv(name);
+        }
+        makeFolders(dir / "home");
+        makeFolders(work);
+        previous = fs::current_path();
+        fs::current_path(work);
+    }
+    void TearDown() override { fs::current_path(previous); }
+
+    // Runs the clone and hands back what it printed.
+    std::pair<bool, std::string> clone(const std::string& repo, const std::string& branch) {
+        CoutCapture out;
+        bool ok = cloneRulesRepo(repo, branch);
+        return {ok, out.text()};
+    }
+
+    TempDir dir;
+    const std::string work = dir / "work";
+    fs::path previous;
+};
+
+TEST_F(RulesRepoTest, ClonesOneBranchShallowlyWithEveryTextAsOneArgument) {
+    const std::string oddBranch = "it's-\"6.0\"-$(touch${IFS}pwned);&|`touch${IFS}pwned`";
+    const std::string oddFolder = dir / "rules 'repo' \"x\" $(touch pwned) ; & | `touch pwned`.git";
+    makeRepository(dir / "plain.git", {"release/6.0"});
+    makeRepository(oddFolder, {oddBranch});
+    // A repository text that begins with "-" names a repository, not an option of git.
+    makeRepository(work + "/-rules.git");
+
+    struct Case {
+        std::string repo, branch;
+        bool shallow;  // git clones a plain local path in full, an address one commit deep
+    };
+    const std::vector<Case> cases = {
+        {"file://" + dir / "plain.git", "main", true},
+        {dir / "plain.git", "release/6.0", false},
+        {oddFolder, oddBranch, false},
+        {"-rules.git", "main", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repo + " @ " + c.branch);
+        auto [ok, out] = clone(c.repo, c.branch);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), c.branch);
+        if (c.shallow) {
+            EXPECT_EQ(revisionCount(cloneDir), "1\n");
+        }
+        removeCloneFolder();
+        EXPECT_FALSE(pathExists(cloneDir));
+    }
+    EXPECT_FALSE(pathExists("pwned"));
+    EXPECT_FALSE(pathExists(dir / "pwned"));
+}
+
+TEST_F(RulesRepoTest, AFailedCloneOnlyPrintsTheMessageAndRunsNothingElse) {
+    makeRepository(dir / "plain.git");
+    const std::string plain = dir / "plain.git";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {plain, "no-such-branch"},
+        {dir / "missing.git", "main"},
+        {"--upload-pack=touch pwned", "main"},
+        {"-", "main"},
+        {plain, "--upload-pack=touch pwned"},
+        {"missing;touch pwned", "main"},
+        {"$(touch pwned)", "main"},
+        {plain, ""},
+    };
+    for (const auto& [repo, branch] : cases) {
+        SCOPED_TRACE(repo + " @ " + branch);
+        auto [ok, out] = clone(repo, branch);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, failureLine);
+        EXPECT_FALSE(pathExists(cloneDir));
+    }
+    EXPECT_FALSE(pathExists("pwned"));
+}
+
+TEST_F(RulesRepoTest, GitThatCannotBeStartedIsAFailedClone) {
+    makeRepository(dir / "plain.git");
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    makeFolders(dir / "empty-bin");
+    ::setenv("PATH", (dir / "empty-bin").c_str(), 1);
+    auto [ok, out] = clone(dir / "plain.git", "main");
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, failureLine);
+}
+
+TEST_F(RulesRepoTest, WhatAFailedCloneLeavesStaysUntilTheNextClone) {
+    makeUncheckoutableRepository(dir / "bad.git");
+    makeRepository(dir / "good.git");
+
+    auto [ok, out] = clone("file://" + dir / "bad.git", "main");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, failureLine);
+    EXPECT_TRUE(isFolder(std::string(cloneDir) + "/.git"));
+
+    auto [okAgain, outAgain] = clone(dir / "good.git", "main");
+    EXPECT_TRUE(okAgain);
+    EXPECT_EQ(outAgain, "");
+    EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), "main");
+    EXPECT_FALSE(pathExists(std::string(cloneDir) + "/rules.sdl"));
+}
+
+TEST_F(RulesRepoTest, AStaleFolderIsClearedButAStaleFileIsLeftForGitToRefuse) {
+    makeRepository(dir / "good.git");
+    writeFile(std::string(cloneDir) + "/old/deep/stale.sdl", "stale");
+    writeFile(std::string(cloneDir) + "/.hidden", "stale");
+    auto [ok, out] = clone(dir / "good.git", "main");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(pathExists(std::string(cloneDir) + "/old"));
+    EXPECT_FALSE(pathExists(std::string(cloneDir) + "/.hidden"));
+    EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), "main");
+
+    removeCloneFolder();
+    writeFile(cloneDir, "a file, not a folder");
+    auto [okFile, outFile] = clone(dir / "good.git", "main");
+    EXPECT_FALSE(okFile);
+    EXPECT_EQ(outFile, failureLine);
+    EXPECT_EQ(readFile(cloneDir), "a file, not a folder");
+}
+
+TEST_F(RulesRepoTest, RemovalTakesTheFolderAndItsLinksButNothingTheyPointTo) {
+    writeFile(dir / "outside/keep.sdl", "keep");
+    writeFile(dir / "outside-file.txt", "keep");
+    writeFile(std::string(cloneDir) + "/a/b/c.sdl", "x");
+    writeFile(std::string(cloneDir) + "/.git/HEAD", "x");
+    fs::create_directory_symlink(dir / "outside", std::string(cloneDir) + "/to-folder");
+    fs::create_directory_symlink(dir / "outside", std::string(cloneDir) + "/a/b/deeper-link");
+    fs::create_symlink(dir / "outside-file.txt", std::string(cloneDir) + "/to-file");
+    fs::create_symlink(dir / "nowhere", std::string(cloneDir) + "/dangling");
+
+    CoutCapture out;
+    removeCloneFolder();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_FALSE(pathExists(cloneDir));
+    EXPECT_EQ(readFile(dir / "outside/keep.sdl"), "keep");
+    EXPECT_EQ(readFile(dir / "outside-file.txt"), "keep");
+}
+
+TEST_F(RulesRepoTest, RemovalLeavesAnEntryOfThatNameThatIsNoFolder) {
+    writeFile(dir / "outside/keep.sdl", "keep");
+    using Make = void (*)(const std::string& dirPath);
+    const std::vector<std::pair<std::string, Make>> cases = {
+        {"nothing there", [](const std::string&) {}},
+        {"a file", [](const std::string&) { writeFile(cloneDir, "file"); }},
+        {"a link to a folder",
+         [](const std::string& d) { fs::create_directory_symlink(d + "/outside", cloneDir); }},
+        {"a dangling link", [](const std::string& d) { fs::create_symlink(d + "/nowhere", cloneDir); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        make(dir.path());
+        const bool existed = pathExists(cloneDir);
+        CoutCapture out;
+        removeCloneFolder();
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(pathExists(cloneDir), existed);
+        std::error_code ec;
+        fs::remove(cloneDir, ec);
+    }
+    EXPECT_EQ(readFile(dir / "outside/keep.sdl"), "keep");
+}
+
+}  // namespace
+}  // namespace varnolt::test
