@@ -20,9 +20,10 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 DirHandle openListing(const std::string& folder) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    const char* where = folder.empty() ? "." : folder.c_str();
+    DIR* dir = ::opendir(where);
     if (dir == nullptr) {
-        throw std::runtime_error("cannot list folder '" + folder + "': " + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot list folder '") + where + "': " + std::strerror(errno));
     }
     return DirHandle(dir);
 }
@@ -41,10 +42,16 @@ bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry) {
         entry.inode = 0;
         if (d->d_type == DT_DIR || d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
             struct stat st {};
-            if (::stat(entry.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (::stat(entry.path.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) {
+                    entry.isFolder = true;
+                    entry.device = st.st_dev;
+                    entry.inode = st.st_ino;
+                }
+            } else if (d->d_type == DT_DIR) {
+                // The listing says folder but the entry cannot be examined (a listed folder
+                // without search permission): it stays a folder, so entering it reports why.
                 entry.isFolder = true;
-                entry.device = st.st_dev;
-                entry.inode = st.st_ino;
             }
         }
         return true;
@@ -63,8 +70,9 @@ void walkBelow(const std::string& folder, std::vector<FolderId>& onPath,
     while (nextEntry(dir.get(), folder, entry)) {
         if (entry.isFolder) {
             bool loops = false;
+            const bool known = entry.device != 0 || entry.inode != 0;
             for (const FolderId& id : onPath) {
-                if (id.device == entry.device && id.inode == entry.inode) loops = true;
+                if (known && id.device == entry.device && id.inode == entry.inode) loops = true;
             }
             if (!loops && (!options.enter || options.enter(entry))) {
                 onPath.push_back({entry.device, entry.inode});

@@ -12,7 +12,7 @@ struct FolderEntry {
     std::string path;       // the listed folder's path joined with the name
     std::string name;
     bool isFolder = false;  // a link to a folder counts as a folder
-    dev_t device = 0;       // of the folder a folder entry leads to
+    dev_t device = 0;       // of the folder a folder entry leads to; both 0 when it cannot be examined
     ino_t inode = 0;
 };
 
