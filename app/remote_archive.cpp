@@ -1,11 +1,48 @@
 #include "app/remote_archive.hpp"
 
-#include <stdexcept>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "app/cache_folder.hpp"
+#include "platform/http_download.hpp"
+#include "platform/md5.hpp"
+#include "platform/paths.hpp"
 
 namespace varnolt {
+namespace {
 
-std::optional<RemoteFetch> fetchRemoteArchive(const std::string&) {
-    throw std::logic_error("remote archives are not built yet");
+bool isRemoteAddress(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+// The ending of the cached file, judged by the very end of the whole address text (query and
+// fragment included, letter case exact); empty when the address names no known archive kind.
+std::string_view cachedEnding(std::string_view address) {
+    if (address.ends_with(".zip")) return ".zip";
+    if (address.ends_with(".tar.gz") || address.ends_with(".tgz")) return ".tar.gz";
+    return {};
+}
+
+}  // namespace
+
+std::optional<RemoteFetch> fetchRemoteArchive(const std::string& rulesDir) {
+    if (!isRemoteAddress(rulesDir)) return RemoteFetch{rulesDir, false};
+
+    const std::string cache = cacheDir();
+    const std::string_view ending = cachedEnding(rulesDir);
+    if (ending.empty()) {
+        std::cout << "Unrecognized remote archive format.\n";
+        return std::nullopt;
+    }
+    const std::string cachedArchive = joinPath(cache, md5Hex(rulesDir) + std::string(ending));
+
+    // The cache is never refreshed: whatever stands under the cached name is the archive.
+    if (pathExists(cachedArchive)) return RemoteFetch{cachedArchive, false};
+
+    std::filesystem::create_directories(cache);
+    // Shown before the transfer, which may take a while.
+    std::cout << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
+    downloadFile(rulesDir, cachedArchive);
+    return RemoteFetch{cachedArchive, true};
 }
 
 }  // namespace varnolt

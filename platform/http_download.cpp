@@ -1,0 +1,190 @@
+#include "platform/http_download.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/paths.hpp"
+
+namespace varnolt {
+namespace {
+
+constexpr const char* kUserAgent = "varnolt-engine";
+
+// libcurl's global state: initialised once, before the first transfer handle of the process,
+// and cleaned up when the process ends (the destructor of the function-local instance).
+class TransferLibrary {
+public:
+    static const TransferLibrary& instance() {
+        static const TransferLibrary library;
+        return library;
+    }
+    TransferLibrary(const TransferLibrary&) = delete;
+    TransferLibrary& operator=(const TransferLibrary&) = delete;
+
+    // "curl-ca-bundle.crt" in the folder the library was loaded from, when that file exists
+    // there; empty otherwise, and then the library's default trusted certificates serve.
+    const std::string& caBundle() const { return caBundle_; }
+
+private:
+    TransferLibrary() {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+        if (rc != CURLE_OK) {
+            throw std::runtime_error(std::string("the transfer library cannot be initialised: ") +
+                                     curl_easy_strerror(rc));
+        }
+        caBundle_ = bundleBesideLibrary();
+    }
+    ~TransferLibrary() { curl_global_cleanup(); }
+
+    // The loaded library's own path, learned from the address of one of its functions.
+    static std::string bundleBesideLibrary() {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) == 0 || info.dli_fname == nullptr ||
+            *info.dli_fname == '\0') {
+            return {};
+        }
+        std::string bundle = joinPath(folderPart(info.dli_fname), "curl-ca-bundle.crt");
+        return pathExists(bundle) ? bundle : std::string();
+    }
+
+    std::string caBundle_;
+};
+
+struct HandleRelease {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURL, HandleRelease>;
+
+// The file the body goes to while it arrives: a fresh name beside the destination. Unless it
+// is put in place, it is closed and removed when it goes out of scope.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& destination) : path_(destination + ".download-XXXXXX") {
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot create " + path_ + ": " + std::strerror(errno));
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!placed_) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+
+    // Closes the complete file and renames it to the destination.
+    void putInPlace(const std::string& destination) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+        if (::rename(path_.c_str(), destination.c_str()) != 0) {
+            throw std::runtime_error("cannot rename " + path_ + " to " + destination + ": " + std::strerror(errno));
+        }
+        placed_ = true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
+struct WriteTarget {
+    int fd = -1;
+    int error = 0;  // errno of a failed write
+};
+
+// Appends one piece of the body to the file. Returning less than the whole piece makes
+// libcurl stop the transfer with a write error.
+size_t writePiece(char* data, size_t size, size_t count, void* context) {
+    auto* target = static_cast<WriteTarget*>(context);
+    const size_t total = size * count;
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t n = ::write(target->fd, data + done, total - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            target->error = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+std::runtime_error downloadFailure(const std::string& address, const std::string& reason) {
+    return std::runtime_error("download of " + maskedAddress(address) + " failed: " + reason);
+}
+
+}  // namespace
+
+std::string maskedAddress(const std::string& address) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string::npos) return address;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    // The user information runs up to the last "@" of the authority, so that a password that
+    // itself holds an "@" is hidden whole.
+    const size_t at = address.rfind('@', end - 1);
+    if (at == std::string::npos || at < start) return address;
+    const size_t colon = address.find(':', start);
+    if (colon == std::string::npos || colon > at) return address;
+    return address.substr(0, colon + 1) + "***" + address.substr(at);
+}
+
+void downloadFile(const std::string& address, const std::string& destination) {
+    const TransferLibrary& library = TransferLibrary::instance();
+
+    Handle handle(curl_easy_init());
+    if (!handle) throw downloadFailure(address, "the transfer library cannot create a transfer handle");
+    CURL* const curl = handle.get();
+    auto check = [&](CURLcode rc) {
+        if (rc != CURLE_OK) throw downloadFailure(address, curl_easy_strerror(rc));
+    };
+    check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    if (!library.caBundle().empty()) check(curl_easy_setopt(curl, CURLOPT_CAINFO, library.caBundle().c_str()));
+    check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+    check(curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    check(curl_easy_setopt(curl, CURLOPT_URL, address.c_str()));
+
+    // Declared after the handle, so that on every way out the file is closed before the
+    // handle is released.
+    std::unique_ptr<PartialFile> partial;
+    try {
+        partial = std::make_unique<PartialFile>(destination);
+    } catch (const std::runtime_error& e) {
+        throw downloadFailure(address, e.what());
+    }
+    WriteTarget target{partial->fd(), 0};
+    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target));
+    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writePiece));
+    check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        std::string reason = curl_easy_strerror(rc);
+        if (rc == CURLE_WRITE_ERROR && target.error != 0) reason += std::string(" (") + std::strerror(target.error) + ")";
+        throw downloadFailure(address, reason);
+    }
+    try {
+        partial->putInPlace(destination);
+    } catch (const std::runtime_error& e) {
+        throw downloadFailure(address, e.what());
+    }
+}
+
+}  // namespace varnolt
