@@ -41,9 +41,6 @@ struct SdlPlace {
     std::shared_ptr<const std::string> path;
     size_t line = 0;
     size_t column = 0;
-
-    // The message "path(line:col): Error: detail" for this place.
-    SdlError error(const std::string& detail) const;
 };
 
 enum class SdlKind {

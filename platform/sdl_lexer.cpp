@@ -1,5 +1,6 @@
 #include "platform/sdl_lexer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

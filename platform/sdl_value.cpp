@@ -11,10 +11,6 @@ SdlError::SdlError(const std::string& path, size_t line, size_t column, const st
       column_(column),
       detail_(detail) {}
 
-SdlError SdlPlace::error(const std::string& detail) const {
-    return SdlError(path ? *path : std::string(), line, column, detail);
-}
-
 const char* sdlKindName(SdlKind kind) noexcept {
     switch (kind) {
     case SdlKind::String: return "string";
