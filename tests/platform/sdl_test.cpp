@@ -244,6 +244,7 @@ TEST(SdlReader, RefusesInvalidDocumentsAtTheFaultsPlace) {
         {"a:", 1, 3, "expected a name after 'a:', found the end of the file"},
         {"a x=", 1, 5, "expected a literal as the value of attribute 'x', found the end of the file"},
         {"a x=\n", 1, 5, "expected a literal as the value of attribute 'x', found the line end"},
+        {"a x=2005/12/05 2d:01:00:00", 1, 16, "a tag's values must come before its attributes"},
         {"1a 2", 1, 2, "unexpected 'a' right after a literal"},
         {"-a", 1, 1, "unexpected character '-'"},
         {"a -", 1, 3, "unexpected character '-'"},
