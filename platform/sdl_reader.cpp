@@ -165,7 +165,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 SdlTag parseSdlText(std::string_view text, const std::string& path) {
-    if (startsWith(text, "\xFE\xFF") || startsWith(text, "\xFF\xFE") || startsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
+    // FE FF is UTF-16 big-endian; FF FE is UTF-16 little-endian and begins UTF-32 little-endian too.
+    if (startsWith(text, "\xFE\xFF") || startsWith(text, "\xFF\xFE") ||
+        startsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
         throw SdlError(path, 1, 1, "SDL spec only supports UTF-8, not UTF-16 or UTF-32");
     }
     if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -117,7 +117,8 @@ TEST(LoadRules, ReportsAFolderAsAReadFailure) {
     test::writeFile(dir / "ok.sdl", "ruleset {\n  replace \"a\" \"b\"\n}\n");
     MigrationEngine engine;
     load(engine, dir / "ok.sdl");
-    EXPECT_EQ(load(engine, dir / "folder.sdl"), "Error parsing SDL rules: " + dir / "folder.sdl" + ": Is a directory\n");
+    EXPECT_EQ(load(engine, dir / "folder.sdl"),
+              "Error parsing SDL rules: " + dir / "folder.sdl" + ": Is a directory\n");
     EXPECT_EQ(listed(engine), (Rules{"replace|a|b"}));
 }
 
@@ -131,7 +132,8 @@ TEST(LoadRules, LoadsNothingFromAFileThatDoesNotParse) {
     const std::vector<Case> cases = {
         {good + "ruleset {\n  regex \"e\" 'ff'\n}\n", "(8:13): Error: a character literal holds exactly one character"},
         {good + "ruleset {\n  regex \"e\" \"f\"\n", "(9:1): Error: end of the file inside the block opened at 7:9"},
-        {good + "ruleset {\n  regex \"e\\q\" \"f\"\n}\n", "(8:11): Error: unknown escape in a string: '\\' followed by 'q'"},
+        {good + "ruleset {\n  regex \"e\\q\" \"f\"\n}\n",
+         "(8:11): Error: unknown escape in a string: '\\' followed by 'q'"},
         {good + "ruleset {\n  regex \"\xC3\" \"f\"\n}\n", "(8:10): Error: Invalid UTF-8 sequence"},
         {std::string("\xFF\xFE") + "r\0u\0l\0e\0", "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32"},
         {std::string("\0\0\xFE\xFF", 4), "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32"},
@@ -164,7 +166,8 @@ TEST(LoadRules, KeepsTheRulesBeforeAValueThatIsNotText) {
         {"\"x\" 12:00:00", "(5:7): Error: value is a duration, not a string"},
         {"regex \"only one\"",
          "(5:3): Error: rule tag 'regex' has no replacement: a rule needs two values, the pattern and the replacement"},
-        {"regex", "(5:3): Error: rule tag 'regex' has no pattern: a rule needs two values, the pattern and the replacement"},
+        {"regex",
+         "(5:3): Error: rule tag 'regex' has no pattern: a rule needs two values, the pattern and the replacement"},
         {"regex k=\"v\" j=\"w\"",
          "(5:3): Error: rule tag 'regex' has no pattern: a rule needs two values, the pattern and the replacement"},
         {"regex 7 { \n  }", "(5:9): Error: value is an int32, not a string"},
@@ -174,7 +177,8 @@ TEST(LoadRules, KeepsTheRulesBeforeAValueThatIsNotText) {
         test::TempDir dir;
         const std::string path = dir / "r.sdl";
         test::writeFile(path, "ruleset {\n  replace \"a\" \"b\"\n}\nrule {\n  " + c.tag +
-                                  "\n  replace \"after\" \"in the block\"\n}\nruleset {\n  replace \"later\" \"block\"\n}\n");
+                                  "\n  replace \"after\" \"in the block\"\n}\n"
+                                  "ruleset {\n  replace \"later\" \"block\"\n}\n");
         MigrationEngine engine;
         EXPECT_EQ(load(engine, path), "Error parsing SDL rules: " + path + c.place + "\n");
         EXPECT_EQ(listed(engine), (Rules{"replace|a|b"}));

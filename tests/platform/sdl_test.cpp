@@ -165,7 +165,8 @@ TEST(SdlReader, ReadsValidDocuments) {
         {"negative year", "d -44/3/15", "d[-44/03/15]"},
         {"leap day", "d 2000/02/29 2024/2/29", "d[2000/02/29, 2024/02/29]"},
         {"date-time with seconds and fraction", "d 2005/12/05 12:30:00.5", "d[2005/12/05 12:30:00.500]"},
-        {"date-time zones", "d 2005/12/05 12:30:00-UTC 2005/12/05 1:02-GMT+02:00 2005/12/05 1:02:03.123-America/Los_Angeles",
+        {"date-time zones",
+         "d 2005/12/05 12:30:00-UTC 2005/12/05 1:02-GMT+02:00 2005/12/05 1:02:03.123-America/Los_Angeles",
          "d[2005/12/05 12:30:00.000-UTC, 2005/12/05 01:02:00.000-GMT+02:00, "
          "2005/12/05 01:02:03.123-America/Los_Angeles]"},
         {"unknown zone kept", "d 2005/12/05 12:30:00-XYZ-05:30", "d[2005/12/05 12:30:00.000-XYZ-05:30]"},
@@ -465,7 +466,8 @@ TEST(SdlReader, ReadsFilesAndReportsUnreadableOnes) {
         parseSdlFile(dir / "utf16.sdl");
         ADD_FAILURE() << "a UTF-16 file was read";
     } catch (const SdlError& e) {
-        EXPECT_EQ(std::string(e.what()), dir / "utf16.sdl" + "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32");
+        EXPECT_EQ(std::string(e.what()),
+                  dir / "utf16.sdl" + "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32");
     }
 }
 
