@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/regex_translate.hpp"
+
+namespace varnolt {
+
+// Regular expressions of rule files (the dialect of platform/regex_translate), matched with
+// PCRE2. Compiled patterns are kept for the rest of the run, one cache per thread, keyed by
+// the pattern text; each thread has its own JIT stack and match data.
+
+// Replaces every match of `pattern` in `text` by the expansion of `format` (see
+// platform/regex_format.hpp). Matches are found left to right without overlap; each search
+// sees the whole text from where the previous match ended, and after an empty match it
+// starts one character further on. Returns false and leaves `result` alone when nothing
+// matches; the format is then not looked at.
+// `text` must be valid UTF-8; `textIsAscii` must say whether it is pure ASCII.
+// Fails with RegexError for a pattern that does not compile (whether or not it would
+// match), a faulty format when there is a match, or a search that exceeds PCRE2's limits.
+bool regexReplace(const std::string& pattern, std::string_view text, bool textIsAscii, std::string_view format,
+                  std::string& result);
+bool regexReplace(const std::string& pattern, std::string_view text, std::string_view format, std::string& result);
+
+// Compiles `pattern` into the cache (or finds it there); fails as regexReplace does.
+void compileRegex(const std::string& pattern);
+
+bool isPureAscii(std::string_view text) noexcept;
+
+// The speed-ups, which never change a result; switched off only to measure or check them.
+struct RegexTuning {
+    bool keepCompiled = true;      // cache compiled patterns (else compile on every call)
+    bool asciiForm = true;         // pure-ASCII texts use PCRE2's own \w, \s, \b
+    bool literalPrefilter = true;  // skip the search when a literal every match holds is absent
+};
+void setRegexTuning(const RegexTuning& tuning);
+RegexTuning regexTuning();
+
+}  // namespace varnolt

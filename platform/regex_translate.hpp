@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnolt {
+
+// A regular expression that does not compile, or that fails while it is being matched.
+class RegexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text the compiled pattern will be matched against.
+enum class SubjectForm {
+    Unicode,  // any valid UTF-8 text: \w, \s, \b follow Unicode's definitions
+    Ascii,    // pure-ASCII texts only: PCRE2's own \w, \s, \b, which agree there and are faster
+};
+
+// Where a piece of the PCRE2 text came from in the rule's pattern.
+struct SourceMark {
+    size_t translatedOffset;
+    size_t patternOffset;
+};
+
+struct PatternTranslation {
+    std::string pcre2Pattern;  // pure ASCII; compile with PCRE2_UTF | PCRE2_UCP and nothing else
+    uint32_t groupCount = 0;
+    std::map<std::string, uint32_t, std::less<>> groupNames;  // (?P<name>...) -> group number
+    // A byte string that every match contains (empty when none is known). A text without it
+    // cannot match, so the search can be skipped.
+    std::string requiredLiteral;
+    // The pattern uses \w, \W, \s, \S, \b or \B, so the two subject forms differ.
+    bool formsDiffer = false;
+    std::vector<SourceMark> marks;  // ascending translatedOffset
+
+    // The pattern offset that produced the PCRE2 text at `translatedOffset`.
+    size_t patternOffsetOf(size_t translatedOffset) const;
+};
+
+// Parses a rule-file pattern and writes the equivalent PCRE2 pattern. Throws RegexError
+// ("Invalid regular expression \"...\" at offset N: ...") for a pattern the dialect refuses.
+// Offsets count bytes of the pattern.
+PatternTranslation translatePattern(std::string_view pattern, SubjectForm form = SubjectForm::Unicode);
+
+// The message of a pattern that does not compile.
+std::string invalidPatternMessage(std::string_view pattern, size_t offset, std::string_view what);
+
+}  // namespace varnolt

@@ -1,0 +1,306 @@
+// The rule-file regular expressions end to end: pattern, text and replacement format in,
+// rewritten text or failure out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/regex.hpp"
+
+namespace varnolt {
+namespace {
+
+using namespace std::string_literals;
+
+// The rewritten text; "fails: " and the message for a failure with a message of the format
+// or the search; "compile failure" for a pattern that does not compile.
+std::string rewrite(const std::string& pattern, const std::string& subject, const std::string& format) {
+    try {
+        std::string result;
+        if (!regexReplace(pattern, subject, format, result)) return subject;
+        return result;
+    } catch (const RegexError& e) {
+        const std::string what = e.what();
+        if (what.starts_with("Invalid regular expression \"" + pattern + "\" at offset ")) return "compile failure";
+        return "fails: " + what;
+    }
+}
+
+struct Case {
+    std::string pattern;
+    std::string subject;
+    std::string replacement;
+    std::string expected;
+};
+
+// Strings are written as C++ literals; ""s keeps embedded NUL characters.
+const std::vector<Case> kCases = {
+    // Matching order, empty matches, anchors.
+    {"a*", "bcd", "-", "-b-c-d-"},
+    {"x$", "x\nx", "-", "x\n-"},
+    {"(?m)x$", "x\nx\r\nx", "-", "-\n-\r\n-"},
+    {"x*", "xax", "-", "--a--"},
+    {"a??", "aa", "-", "-a-a-"},
+    {"(?<=a)a", "aaa", "-", "a--"},
+    {"\\bx", "xx x", "-", "-x -"},
+    {"", "h\u00E9", "-", "-h-\u00E9-"},
+    {"^a", "aaa", "-", "-aa"},
+    {"a|ab", "ab", "-", "-b"},
+    {"a|", "ba", "-", "-b--"},
+    {"<.+?>", "<a><b>", "-", "--"},
+    {".", "a\r\nb", "-", "-\r\n-"},
+    {"(?s).", "a\r\n", "-", "---"},
+    {"(?m)^", "a\r\nb\n", "-", "-a\r\n-b\n"},
+    {"(?m)^", "a\u2028b\u0085c\rd", "-", "-a\u2028-b\u0085-c\r-d"},
+    {"(?m)$", "a\r\nb", "-", "a-\r\nb-"},
+    {"(?m)a$", "a\n", "-", "-\n"},
+    {"a$", "a\n", "-", "a\n"},
+    // Replacement format.
+    {"(b)", "abc", "[$1]", "a[b]c"},
+    {"(b)", "abc", "[$2]", "fails: invalid submatch number 2"},
+    {"(b)", "xyz", "[$2]", "xyz"},
+    {"(?P<n1>b)", "abc", "${n1}", "fails: no matching '}' in replacement format"},
+    {"(?P<my_n>b)", "abc", "${my_n}", "fails: no matching '}' in replacement format"},
+    {"b", "abc", "x$", "fails: invalid format string in regex replace"},
+    {"b", "xyz", "x$", "xyz"},
+    {"b", "abc", "$x", "axc"},
+    {"b", "abc", "[$$|$&|$`|$'|$0]", "a[$|b|a|c|b]c"},
+    {"(b)", "abc", "[$12]", "fails: invalid submatch number 12"},
+    {"(b)", "abc", "$01", "abc"},
+    {"(b)", "abc", "$4294967296", "fails: Overflow in integral conversion"},
+    {"(b)", "abc", "$4294967295", "fails: invalid submatch number 4294967295"},
+    {"(?P<n>b)", "abc", "${}", "fails: invalid name in ${...} replacement format"},
+    {"(?P<n>b)", "abc", "${n", "fails: no matching '}' in replacement format"},
+    {"(?P<n>b)", "abc", "${m}", "fails: no submatch named m"},
+    {"(?P<n>b)", "abc", "<${n}>", "a<b>c"},
+    {"(?P<n>b)", "abc", "${N}", "fails: no submatch named N"},
+    {"(?P<n>a)(b)", "ab", "$2$1", "ba"},
+    {"(a)|b", "ab", "[$1]", "[a][]"},
+    {"b", "abc", "$\u00E9", "a\u00E9c"},
+    {"(?:a)(b)", "ab", "[$1]", "[b]"},
+    // Option groups hold to the end of the pattern, across groups.
+    {"(?i:b)", "abc", "-", "compile failure"},
+    {"(a(?i)b)c", "aBC", "-", "-"},
+    {"(a(?i)b)c", "ABC", "-", "ABC"},
+    {"(?:a(?i))*b", "aB", "-", "-"},
+    {"a(?i)|b|c", "C", "-", "-"},
+    {"(?i)a(?-i)b", "Ab AB", "-", "- AB"},
+    {"(?i)(a)\\1", "aA", "-", "-"},
+    {"(?i)k", "\u212A", "-", "-"},
+    {"(?i)\u00DF", "ss", "-", "ss"},
+    {"(?)(?-)(?i-)a", "a", "-", "-"},
+    {"(?x) a b #", "ab#", "-", "-"},
+    {"(?x)a\\ b", "a b", "-", "-"},
+    {"(?x)a b(?-x) c", "ab c", "-", "-"},
+    {"(?x)a{2, 3}", "aaa", "-", "-"},
+    {"a{2, 3}", "aaa", "-", "-"},
+    {"a(?#note)*b", "aaab", "-", "-"},
+    {"a*(?#note)?", "aa", "-", "-a-a-"},
+    // Counts.
+    {"a{,2}", "aaa", "-", "---"},
+    {"a{2}", "aaaaa", "-", "--a"},
+    {"a{2,}", "aaaaa", "-", "-"},
+    {"a{2,3}?", "aaaa", "-", "--"},
+    {"a{", "a{", "-", "-"},
+    {"x{a}", "x{a}", "-", "-"},
+    {"{3}", "{3}", "-", "-"},
+    {"a{,}", "a{,}", "-", "-"},
+    {"]}", "]}", "-", "-"},
+    // Back-references.
+    {"(a)\\10", "aa0", "-", "-"},
+    {"(a\\1)", "aa", "-", "compile failure"},
+    {"(a)(b)\\2\\1", "abba", "-", "-"},
+    // Look-around.
+    {"(?<=a+)b", "ab", "-", "compile failure"},
+    {"(?<=a|bc)d", "bcd ad", "-", "bc- a-"},
+    {"a(?=b)", "abac", "-", "-bac"},
+    {"a(?!b)", "abac", "-", "ab-c"},
+    {"(?<!a)b", "abcb", "-", "abc-"},
+    // Classes.
+    {"[a-z&&[^aeiou]]", "hello", "-", "-e--o"},
+    {"(?i)[a-z&&[^aeiou]]", "hEllO", "-", "-E--O"},
+    {"[\\w--\\d]", "a1_", "-", "-1-"},
+    {"[a-c~~b-d]", "abcde", "-", "-bc-e"},
+    {"[^a-z--[aeiou]]", "hea!", "-", "h---"},
+    {"[a||x]", "axb", "-", "--b"},
+    {"[a|&~]", "a|&~b", "-", "----b"},
+    {"[a-z--[aeiou]]+", "hello", "-", "-e-o"},
+    {"[a-z&&[^b]&&[^c]]", "abcd", "-", "-bc-"},
+    {"[[:alpha:]]", "a:zp", "-", "--z-"},
+    {"[-a-]", "-ab", "-", "--b"},
+    {"[a-c-e]", "b-de", "-", "--d-"},
+    {"[\\W\\d]", "a1 ", "-", "a--"},
+    {"[^\\W]", "a ", "-", "- "},
+    {"[a~~a]", "a", "-", "a"},
+    {"[\\b]", "\b", "-", "-"},
+    {"[\\B]", "B", "-", "-"},
+    {"(?<=[a-z&&[^aeiou]])x", "bxax", "-", "b-ax"},
+    {"(?<=[\\W\\d])x", "1x x ax", "-", "1- - ax"},
+    {"[]a]", "a]", "-", "compile failure"},
+    // Unicode classes.
+    {"\\w+", "cafe\u0301 x\u00B2", "-", "- -\u00B2"},
+    {"\\w", "\u200D\u203F", "-", "--"},
+    {"\\bb", "a\u0301b", "-", "a\u0301b"},
+    {"\\Bb", "a\u0301b", "-", "a\u0301-"},
+    {"\\s", "\u00A0\u180E", "-", "-\u180E"},
+    {"\\S", "\u180E ", "-", "- "},
+    {"\\d", "\u0663\u00B2", "-", "-\u00B2"},
+    {"\\p{greek}\\p{InGreek_and_Coptic}", "\u03B1\u03B2", "-", "-"},
+    {"\\p{Lu}\\p{Uppercase Letter}", "AB", "-", "-"},
+    {"\\p{Kawi}", "a", "-", "compile failure"},
+    {"(?i)\\p{Lu}", "a", "-", "-"},
+    {"(?i)\\p{Upper}", "a", "-", "-"},
+    {"(?i)\\P{Ll}", "A1", "-", "A-"},
+    {"(?i)\\p{InBasicLatin}", "\u212A", "-", "\u212A"},
+    {"(?i)[\\p{InBasicLatin}\\p{Greek}]", "a\u03B1\u212A", "-", "--\u212A"},
+    {"(?i)\\p{ASCII}", "\u017Fs", "-", "\u017F-"},
+    {"\\p{InLatin Extended-A}", "s\u017F", "-", "s-"},
+    {"\\P{InBasicLatin}", "a\u00E9", "-", "a-"},
+    {"\\p{InHighSurrogates}", "a", "-", "a"},
+    {"\\P{InHighSurrogates}", "ab", "-", "--"},
+    {"\\p{Any}", "a\u00E9", "-", "--"},
+    {"[^\\p{Any}]", "a", "-", "a"},
+    {"\\p{ASCII}", "a\u00E9", "-", "-\u00E9"},
+    {"\\p{Assigned}", "a\uFFFF", "-", "-\uFFFF"},
+    {"\\p{digit}\\p{punct}\\p{Combining_Mark}\\p{LC}", "1!\u0301a", "-", "-"},
+    {"\\p{WSpace}\\p{space}\\p{ Alpha }\\p{Grek}", "  a\u03B1", "-", "-"},
+    // Escapes.
+    {"\\cA\\v\\0\\x41\\u00e9\\K", "\x01\x0B\x00"s "A\u00E9K", "-", "-"},
+    {"\\f\\n\\r\\t\\U0001F600", "\f\n\r\t\U0001F600", "-", "-"},
+    {"\\.\\*\\Q\\A\\z\\g{2}", ".*QAzgg", "-", "-"},
+    // Refused.
+    {"a**", "a", "-", "compile failure"},
+    {"(?P<a>x)(?P<a>y)", "xy", "-", "compile failure"},
+};
+
+TEST(RegexDialect, TableOfCases) {
+    for (const Case& c : kCases) {
+        EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
+            << "pattern: " << c.pattern << "\nsubject: " << c.subject << "\nreplacement: " << c.replacement;
+    }
+}
+
+// The cache, the ASCII form and the literal pre-filter only save time: with any of them off
+// every case gives the same outcome.
+TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
+    const RegexTuning original = regexTuning();
+    const RegexTuning variants[] = {
+        {false, true, true},
+        {true, false, true},
+        {true, true, false},
+        {false, false, false},
+    };
+    for (const RegexTuning& t : variants) {
+        setRegexTuning(t);
+        for (const Case& c : kCases) {
+            for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
+                EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
+                    << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
+                    << " literalPrefilter=" << t.literalPrefilter;
+            }
+        }
+    }
+    setRegexTuning(original);
+}
+
+// Patterns that use \w, \s, \b: on pure-ASCII texts the ASCII form must agree with the
+// Unicode form on every text.
+TEST(RegexDialect, AsciiFormAgreesWithUnicodeForm) {
+    const std::vector<std::string> patterns = {
+        "\\w+", "\\W+", "\\s+", "\\S+", "\\b", "\\B", "\\b\\w+\\b", "[\\w-]+", "[^\\w\\s]", "[\\W&&[^ ]]",
+        "(?<=\\b)x", "\\bfoo\\b", "(?i)\\bFOO\\B", "[\\s\\d]+", "[^\\S\\n]"};
+    const std::string subject = "foo bar_1 x-y\tz\n\x0B\x1C\x1F ... FOO fooX 42\r\n(a)\x7F";
+    const RegexTuning original = regexTuning();
+    for (const std::string& p : patterns) {
+        RegexTuning t = original;
+        t.asciiForm = false;
+        setRegexTuning(t);
+        const std::string unicode = rewrite(p, subject, "<$&>");
+        t.asciiForm = true;
+        setRegexTuning(t);
+        EXPECT_EQ(rewrite(p, subject, "<$&>"), unicode) << p;
+    }
+    setRegexTuning(original);
+}
+
+// Offsets count bytes of the pattern; failures found by PCRE2 point back into the pattern.
+TEST(RegexDialect, CompileFailureNamesPatternOffsetAndReason) {
+    struct Refusal {
+        std::string pattern;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a**", "at offset 2: nested quantifier"},
+        {"ab(?i:c)", "at offset 2: an option group applies to the rest of the pattern"},
+        {"x(?<=a+)b", "at offset 1: look-behind must match a fixed number of characters in each alternative"},
+        {"\u00E9\\p{Kawi}", "at offset 2: unknown property"},
+        {"[]a]", "at offset 1: empty class"},
+        {"(a\\1)", "at offset 2: reference to a group that is not closed yet"},
+        {"(a)\\2", "at offset 3: reference to a group that does not exist"},
+        {"(?P<a>x)(?P<a>y)", "at offset 12: two groups have the same name"},
+    };
+    for (const Refusal& r : refusals) {
+        try {
+            compileRegex(r.pattern);
+            ADD_FAILURE() << "compiled: " << r.pattern;
+        } catch (const RegexError& e) {
+            const std::string prefix = "Invalid regular expression \"" + r.pattern + "\" ";
+            EXPECT_EQ(std::string(e.what()).substr(0, prefix.size() + r.message.size()), prefix + r.message);
+        }
+    }
+}
+
+TEST(RegexDialect, RefusedSyntax) {
+    const std::vector<std::string> refused = {
+        "*a", "a|*", "(*)", "a*+", "a*??", "a{2}{3}", "a{2}*", "^*", "$+", "\\b+", "(?=a)*", "(?<!a){2}",
+        "(?i)*", "(?-i-m)", "(?u)", "(?<n>a)", "(?>a)", "(?P=n)", "(?P>n)", "(?|a)", "(?R)", "[^]", "[a-\\d]",
+        "[\\d-z]", "[z-a]", "[a-[b]]", "[\\1]", "[&&a]", "[a--]", "[a&&]", "[a||]", "a\\", "[a\\", "(a", "a)",
+        "[a", "[a[b]", "\\p{Nope}", "\\p{L&}", "\\p{IsGreek}", "\\p{sc=Greek}", "\\p{Xwd}", "\\pL", "\\p{Greek",
+        "(?P<1a>x)", "(?P<>x)", "(?P<a b>x)", "(?P<a", "(?#x", "a{2,1}", "a{65536}", "\\x4", "\\x{41}",
+        "\\u12", "\\U00110000", "\\uD800", "\\c1", "\\c", "(a)(b)(c)(d)(e)(f)(g)\\8", "\xFF", "a\xC3"};
+    for (const std::string& p : refused) {
+        EXPECT_THROW(compileRegex(p), RegexError) << p;
+    }
+}
+
+TEST(RegexDialect, DeepNestingIsRefusedNotCrashing) {
+    EXPECT_THROW(compileRegex(std::string(300, '(') + std::string(300, ')')), RegexError);
+    EXPECT_THROW(compileRegex(std::string(300, '[') + "a" + std::string(300, ']')), RegexError);
+    // Nested symmetric differences double in size at each level.
+    std::string p = "a";
+    for (int i = 0; i < 40; ++i) p = "[" + p + "~~b]";
+    EXPECT_THROW(compileRegex(p), RegexError);
+    std::string groups = std::string(150, '(') + "a" + std::string(150, ')');
+    EXPECT_NO_THROW(compileRegex(groups));
+}
+
+TEST(RegexDialect, RunawayBacktrackingFailsNamingThePattern) {
+    std::string out;
+    try {
+        regexReplace("(a*)*[cd]", std::string(30, 'a'), "-", out);
+        FAIL() << "no failure";
+    } catch (const RegexError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"(a*)*[cd]\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("match limit exceeded"), std::string::npos) << e.what();
+    }
+}
+
+TEST(RegexDialect, LongRepeatsOfGroupsDoNotRunOutOfStack) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "ab";
+    std::string out;
+    ASSERT_TRUE(regexReplace("(?:a|b)*", text, "-", out));
+    EXPECT_EQ(out, "--");
+    ASSERT_TRUE(regexReplace("(?s)(.)*", text, "$1", out));
+    EXPECT_EQ(out, "b");
+}
+
+TEST(RegexDialect, NothingMatchedLeavesResultUntouched) {
+    std::string out = "kept";
+    EXPECT_FALSE(regexReplace("z", "abc", "$", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_THROW(regexReplace("(", "abc", "-", out), RegexError);  // a bad pattern fails without a match
+}
+
+}  // namespace
+}  // namespace varnolt
