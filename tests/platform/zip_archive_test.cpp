@@ -1,0 +1,169 @@
+#include "platform/zip_archive.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
+
+namespace varnolt::test {
+namespace {
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Bytes that deflate well and bytes that do not, so both kinds of block come up.
+std::string sampleBytes(size_t size) {
+    std::string out;
+    unsigned state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        out += (i / 4096) % 2 == 0 ? static_cast<char>('a' + i % 7) : static_cast<char>(state >> 16);
+    }
+    return out;
+}
+
+TEST(ZipArchive, ExpandsStoredAndDeflatedMembers) {
+    const std::vector<ZipEntry> entries = {
+        {"empty-stored", "", 0},
+        {"empty-deflated", "", 8},
+        {"text.sdl", "rule \"regex\" \"a\" \"b\"\n", 8},
+        {"big-stored.bin", sampleBytes(200000), 0},
+        {"big-deflated.bin", sampleBytes(300000), 8},
+        {"dir/", "", 0},
+    };
+    const ZipArchive archive(zipBytes(entries), "pack.zip");
+    ASSERT_EQ(archive.members().size(), entries.size());
+    for (const ZipEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        const auto it = archive.members().find(e.name);
+        ASSERT_NE(it, archive.members().end());
+        EXPECT_EQ(it->second.method, e.method);
+        EXPECT_FALSE(it->second.encrypted);
+        EXPECT_EQ(archive.expand(e.name, it->second), e.data);
+    }
+}
+
+TEST(ZipArchive, NamesAreTheRawDirectoryBytes) {
+    // Not valid UTF-8 and no encoding flag: libzip would re-encode it from code page 437.
+    const std::vector<std::string> names = {"\x80-rules.sdl", "a\\b.sdl", "../up.sdl", "C:\\abs.sdl", "/abs.sdl"};
+    std::vector<ZipEntry> entries;
+    for (const std::string& n : names) entries.push_back({n, n, 0});
+    const ZipArchive archive(zipBytes(entries), "pack.zip");
+    ASSERT_EQ(archive.members().size(), names.size());
+    for (const std::string& n : names) {
+        ASSERT_EQ(archive.members().count(n), 1u) << n;
+        EXPECT_EQ(archive.expand(n, archive.members().at(n)), n);
+    }
+}
+
+TEST(ZipArchive, TheLaterOfTwoEntriesWithOneNameWins) {
+    const ZipArchive archive(zipBytes({{"a.sdl", "first", 8}, {"b.sdl", "b", 0}, {"a.sdl", "second", 0}}), "pack.zip");
+    ASSERT_EQ(archive.members().size(), 2u);
+    const ZipMember& a = archive.members().at("a.sdl");
+    EXPECT_EQ(a.index, 2u);
+    EXPECT_EQ(archive.expand("a.sdl", a), "second");
+}
+
+TEST(ZipArchive, DuplicateNamesDoNotSwitchOffTheConsistencyChecks) {
+    std::string bytes = zipBytes({{"a.sdl", "first", 0}, {"a.sdl", "second", 0}});
+    bytes[0] = 'X';  // the first local header loses its signature
+    EXPECT_NE(failureOf([&] { ZipArchive archive(bytes, "pack.zip"); }), "");
+}
+
+TEST(ZipArchive, RefusesEncryptedMembersAndOtherMethods) {
+    struct Case {
+        ZipEntry entry;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"shrunk", "abcdefgh", 1}, "compression method 1"},
+        {{"bzip2", "abcdefgh", 12}, "compression method 12"},  // libzip itself could expand this one
+        {{"lzma", "abcdefgh", 14}, "compression method 14"},
+        {{"zstd", "abcdefgh", 93}, "compression method 93"},
+        {{"odd", "abcdefgh", 200}, "compression method 200"},
+        {{"locked-stored", "abcdefghijklmnop", 0, true}, "is encrypted"},
+        {{"locked-deflated", "abcdefghijklmnop", 8, true}, "is encrypted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.name);
+        const ZipArchive archive(zipBytes({c.entry}), "pack.zip");
+        const ZipMember& member = archive.members().at(c.entry.name);
+        const std::string message = failureOf([&] { archive.expand(c.entry.name, member); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_NE(message.find(c.entry.name), std::string::npos) << message;
+    }
+}
+
+TEST(ZipArchive, RefusesDamagedArchives) {
+    const std::string good = zipBytes({{"a.sdl", "hello hello hello", 8}, {"b.sdl", "bye", 0}});
+    std::string localSignature = good;
+    localSignature[0] = 'X';
+    std::string directorySize = good;  // the end record gives the directory a wrong size
+    directorySize[good.size() - 10] = '\x7f';
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no bytes", ""},
+        {"not a zip", "this is plain text, not an archive at all"},
+        {"cut short", good.substr(0, good.size() - 5)},
+        {"damaged local header", localSignature},
+        {"wrong directory size", directorySize},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const std::string message = failureOf([&, b = bytes] { ZipArchive archive(b, "pack.zip"); });
+        EXPECT_NE(message.find("pack.zip"), std::string::npos) << message;
+    }
+}
+
+TEST(ZipArchive, DeflateDataThatDoesNotInflateIsAFailure) {
+    std::string bytes = zipBytes({{"a.sdl", sampleBytes(5000), 8}});
+    const size_t data = 30 + 5;  // local header and the name
+    for (size_t i = data; i < data + 40; ++i) bytes[i] = '\xff';
+    const ZipArchive archive(bytes, "pack.zip");
+    const std::string message = failureOf([&] { archive.expand("a.sdl", archive.members().at("a.sdl")); });
+    EXPECT_NE(message.find("a.sdl"), std::string::npos) << message;
+}
+
+TEST(ZipArchive, ReadFileFailures) {
+    TempDir dir;
+    makeFolders(dir / "folder.zip");
+    // 4,294,967,294 bytes without using the space: refused by its size, before it is read.
+    const std::string huge = dir / "huge.zip";
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4'294'967'294LL), 0);
+    ::close(fd);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir / "missing.zip", "No such file or directory"},
+        {dir / "folder.zip", "Is a directory"},
+        {huge, "too large"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        const std::string message = failureOf([&, p = path] { ZipArchive::readFile(p); });
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+TEST(ZipArchive, ReadFileOpensWhatIsOnDisk) {
+    TempDir dir;
+    writeZip(dir / "pack.zip", {{"x/y.sdl", "content", 8}});
+    const ZipArchive archive = ZipArchive::readFile(dir / "pack.zip");
+    EXPECT_EQ(archive.expand("x/y.sdl", archive.members().at("x/y.sdl")), "content");
+}
+
+}  // namespace
+}  // namespace varnolt::test
