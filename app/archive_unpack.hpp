@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/zip_archive.hpp"
+
 namespace varnolt {
 
 struct ArchiveSource {
@@ -21,5 +23,12 @@ struct UnpackOutcome {
 // Unpacks an archive source once into its unpack folder under the cache folder. Failed means
 // "Error extracting archive." has been printed; other failures throw.
 UnpackOutcome unpackArchive(const std::string& source);
+
+// Expands one member and writes it below `extractDir`: a name ending in "/" or "\" makes a
+// folder, any other name a file (its missing parent folders made first). "/" and "\" both
+// separate folders. Names that are absolute, carry a drive, or climb out of `extractDir`
+// are refused with a failure, and nothing is made for them.
+void extractZipMember(const ZipArchive& archive, const std::string& extractDir, const std::string& name,
+                      const ZipMember& member);
 
 }  // namespace varnolt

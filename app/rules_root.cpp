@@ -1,17 +1,52 @@
 #include "app/rules_root.hpp"
 
-#include <stdexcept>
+#include <array>
+#include <string_view>
+
+#include "platform/folder_walk.hpp"
+#include "platform/paths.hpp"
 
 namespace varnolt {
+namespace {
 
-std::vector<std::string> topLevelDirectories(const std::string&) {
-    throw std::logic_error("rules root choice is not built yet");
+constexpr std::array<std::string_view, 5> kOperatingSystemFolders = {"linux", "windows", "mac", "bsd", "darwin"};
+
+bool endsWithSdl(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".sdl"; }
+
+// True when the root shows rules of its own, so that its "rules" entry is not taken instead.
+bool holdsOwnRules(const std::string& root, const std::string& domain) {
+    if (domain == "filesystem") {
+        for (const std::string_view name : kOperatingSystemFolders) {
+            if (pathExists(joinPath(root, name))) return true;
+        }
+        return false;
+    }
+    for (const FolderEntry& entry : listFolder(root)) {
+        if (endsWithSdl(entry.path)) return true;
+    }
+    return false;
 }
-std::string archiveRoot(const std::string&, const std::string&) {
-    throw std::logic_error("rules root choice is not built yet");
+
+}  // namespace
+
+std::vector<std::string> topLevelDirectories(const std::string& extractDir) {
+    std::vector<std::string> folders;
+    for (const FolderEntry& entry : listFolder(extractDir)) {
+        if (entry.isFolder) folders.push_back(entry.path);
+    }
+    return folders;
 }
-std::string chooseRulesRoot(const std::string&, const std::string&) {
-    throw std::logic_error("rules root choice is not built yet");
+
+std::string archiveRoot(const std::string& extractDir, const std::string& subPath) {
+    if (!subPath.empty()) return joinPath(extractDir, subPath);
+    const std::vector<std::string> folders = topLevelDirectories(extractDir);
+    return folders.size() == 1 ? folders.front() : extractDir;
+}
+
+std::string chooseRulesRoot(const std::string& root, const std::string& domain) {
+    const std::string candidate = joinPath(root, "rules");
+    if (!pathExists(candidate)) return root;
+    return holdsOwnRules(root, domain) ? root : candidate;
 }
 
 }  // namespace varnolt

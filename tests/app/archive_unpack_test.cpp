@@ -1,0 +1,309 @@
+#include "app/archive_unpack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/cache_folder.hpp"
+#include "platform/md5.hpp"
+#include "platform/paths.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
+
+namespace varnolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the scope of a test and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+// Everything below `root`, as sorted relative paths; folders end with "/".
+std::set<std::string> tree(const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory() && !e.is_symlink()) rel += '/';
+        out.insert(rel);
+    }
+    return out;
+}
+
+// The names directly inside a folder.
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Each test gets its own temporary folder, and with it its own download cache.
+class ArchiveUnpack : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv tmp{"TMPDIR", dir / "tmp"};
+    std::string cache() const { return dir / "tmp/varnolt-engine-cache"; }
+    std::string unpackFolderOf(const std::string& archivePath) const {
+        return joinPath(cache(), md5Hex(archivePath));
+    }
+};
+
+TEST(SplitArchiveSource, FindsTheFirstPieceWithAnArchiveEnding) {
+    struct Case {
+        std::string source;
+        std::optional<ArchiveSource> split;
+    };
+    const std::vector<Case> cases = {
+        {"/rules/pack.zip/lib/qt", ArchiveSource{"/rules/pack.zip", "lib/qt"}},
+        {"/rules/pack.zip", ArchiveSource{"/rules/pack.zip", ""}},
+        {"/rules/pack.zip/", ArchiveSource{"/rules/pack.zip", ""}},
+        {"/rules/pack.tgz/a", ArchiveSource{"/rules/pack.tgz", "a"}},
+        {"/a/old.tgz/new.zip", ArchiveSource{"/a/old.tgz", "new.zip"}},
+        {"dl/pack.tar.gz/pack-main/lib", ArchiveSource{"dl/pack.tar.gz", "pack-main/lib"}},
+        {"pack.zip//a", ArchiveSource{"pack.zip", "/a"}},
+        {"./pack.zip", ArchiveSource{"./pack.zip", ""}},
+        {".zip", ArchiveSource{".zip", ""}},
+        {"/rules\\pack.zip", ArchiveSource{"/rules\\pack.zip", ""}},
+        {"/rules/PACK.ZIP", std::nullopt},
+        {"/rules\\pack.zip\\sub", std::nullopt},  // only "/" splits here
+        {"/rules/pack.gz/x", std::nullopt},
+        {"zip/tgz", std::nullopt},
+        {"rules", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::optional<ArchiveSource> got = splitArchiveSource(c.source);
+        ASSERT_EQ(got.has_value(), c.split.has_value());
+        if (got) {
+            EXPECT_EQ(got->archivePath, c.split->archivePath);
+            EXPECT_EQ(got->subPath, c.split->subPath);
+        }
+    }
+}
+
+TEST_F(ArchiveUnpack, ASourceThatIsNoArchiveTouchesNothing) {
+    for (const std::string source : {"rules", "", "/x/PACK.ZIP", "a\\pack.zip\\sub"}) {
+        SCOPED_TRACE(source);
+        const UnpackOutcome outcome = unpackArchive(source);
+        EXPECT_EQ(outcome.kind, UnpackOutcome::Kind::NotAnArchive);
+    }
+    EXPECT_FALSE(pathExists(dir / "tmp"));
+}
+
+TEST_F(ArchiveUnpack, ZipMembersLandInTheUnpackFolder) {
+    const std::string archive = dir / "pack.zip";
+    writeZip(archive, {
+                          {"docs/", "", 0},
+                          {"lone/a.sdl", "lone", 8},
+                          {"x/y/z.sdl", "deep", 0},
+                          {"back\\slash.sdl", "back", 8},
+                          {"a/../b.sdl", "b", 8},
+                          {"./dot/./c.sdl", "c", 0},
+                          {"dup.sdl", "first", 8},
+                          {"win\\", "", 0},
+                          {"dup.sdl", "second", 0},
+                      });
+    const UnpackOutcome outcome = unpackArchive(archive + "/lib/qt");
+    ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
+    EXPECT_EQ(outcome.extractDir, unpackFolderOf(archive));
+    EXPECT_EQ(outcome.extractDir, joinPath(cacheDir(), md5Hex(archive)));
+    EXPECT_EQ(outcome.subPath, "lib/qt");
+
+    const std::set<std::string> expected = {"docs/", "lone/", "lone/a.sdl", "x/", "x/y/", "x/y/z.sdl", "back/",
+                                            "back/slash.sdl", "b.sdl", "dot/", "dot/c.sdl", "dup.sdl", "win/"};
+    EXPECT_EQ(tree(outcome.extractDir), expected);
+    EXPECT_EQ(readFile(outcome.extractDir + "/x/y/z.sdl"), "deep");
+    EXPECT_EQ(readFile(outcome.extractDir + "/back/slash.sdl"), "back");
+    EXPECT_EQ(readFile(outcome.extractDir + "/dup.sdl"), "second");
+    // Nothing but the unpack folder is left in the cache.
+    EXPECT_EQ(entries(cache()), std::set<std::string>{md5Hex(archive)});
+}
+
+TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
+    writeZip(dir / "empty.zip", {});
+    const UnpackOutcome outcome = unpackArchive(dir / "empty.zip");
+    ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
+    EXPECT_TRUE(isFolder(outcome.extractDir));
+    EXPECT_TRUE(entries(outcome.extractDir).empty());
+}
+
+TEST_F(ArchiveUnpack, AnExistingUnpackFolderIsUsedWithoutTheArchive) {
+    const std::string archive = dir / "pack.zip";
+    writeZip(archive, {{"a/one.sdl", "1", 8}, {"b/two.sdl", "2", 8}});
+    const UnpackOutcome first = unpackArchive(archive + "/a");
+    ASSERT_EQ(first.kind, UnpackOutcome::Kind::Unpacked);
+    writeFile(first.extractDir + "/marker", "");  // shows that the folder is not unpacked again
+
+    fs::remove(archive);
+    const UnpackOutcome later = unpackArchive(archive + "/b");
+    ASSERT_EQ(later.kind, UnpackOutcome::Kind::Unpacked);
+    EXPECT_EQ(later.extractDir, first.extractDir);
+    EXPECT_EQ(later.subPath, "b");
+    EXPECT_TRUE(pathExists(later.extractDir + "/marker"));
+    EXPECT_EQ(readFile(later.extractDir + "/b/two.sdl"), "2");
+
+    // An entry of any kind at the unpack folder's place counts: a file there is not replaced.
+    writeFile(unpackFolderOf(dir / "gone.tgz"), "not a folder");
+    EXPECT_EQ(unpackArchive(dir / "gone.tgz").kind, UnpackOutcome::Kind::Unpacked);
+    // A piece ending in ".zip" that names a folder is still a ZIP archive: reading it fails,
+    // unless its unpack folder exists.
+    makeFolders(dir / "rules.zip");
+    EXPECT_NE(failureOf([&] { unpackArchive(dir / "rules.zip"); }), "");
+    makeFolders(unpackFolderOf(dir / "rules.zip"));
+    EXPECT_EQ(unpackArchive(dir / "rules.zip").kind, UnpackOutcome::Kind::Unpacked);
+}
+
+TEST_F(ArchiveUnpack, TwoTextsForOneFileGetTwoUnpackFolders) {
+    writeZip(dir / "pack.zip", {{"r.sdl", "r", 8}});
+    const std::string sameFile = dir.path() + "/./pack.zip";
+    const UnpackOutcome a = unpackArchive(dir / "pack.zip");
+    const UnpackOutcome b = unpackArchive(sameFile + "/sub");
+    EXPECT_NE(a.extractDir, b.extractDir);
+    EXPECT_EQ(b.extractDir, unpackFolderOf(sameFile));
+    EXPECT_EQ(readFile(a.extractDir + "/r.sdl"), "r");
+    EXPECT_EQ(readFile(b.extractDir + "/r.sdl"), "r");
+}
+
+// A failed unpacking ends the run and leaves nothing in the cache that a later run could take
+// for a complete unpacking, nor anything outside the unpack folder.
+TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string&)> make;  // writes the archive at the path
+        std::string message;
+    };
+    auto withMember = [](ZipEntry bad) {
+        return [bad](const std::string& path) {
+            writeZip(path, {{"good.sdl", "good", 8}, {"sub/good.sdl", "good", 0}, bad, {"zz/last.sdl", "z", 8}});
+        };
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"../up.sdl", "../../up.sdl", "a/../../up.sdl", "a\\..\\..\\up.sdl",
+                                   "..\\up.sdl", "/abs.sdl", "\\abs.sdl", "C:\\abs.sdl", "c:abs.sdl", "../",
+                                   "/"}) {
+        cases.push_back({"name " + name, withMember({name, "escaped", 8}), "refused ZIP member '" + name + "'"});
+    }
+    cases.push_back({"bzip2 member", withMember({"m.sdl", "x", 12}), "compression method 12"});
+    cases.push_back({"encrypted member", withMember({"e.sdl", "0123456789abcdef", 0, true}), "encrypted"});
+    cases.push_back({"damaged archive", [](const std::string& path) { writeFile(path, "PK\x03\x04 not really"); },
+                     "cannot open ZIP archive"});
+    cases.push_back({"missing archive", [](const std::string&) {}, "No such file or directory"});
+    cases.push_back({"a file in the way of a folder",
+                     [](const std::string& path) { writeZip(path, {{"a", "file", 0}, {"a/b.sdl", "b", 0}}); },
+                     "cannot"});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir / ("case" + std::to_string(i) + "/pack.zip");
+        makeFolders(folderPart(archive));
+        c.make(archive);
+        const std::string message = failureOf([&] { unpackArchive(archive + "/sub"); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
+        EXPECT_TRUE(entries(cache()).empty());
+        // Nothing escaped: the test folder holds the archives and the empty cache only.
+        for (const std::string& entry : tree(dir.path())) {
+            EXPECT_TRUE(entry.rfind("case", 0) == 0 || entry == "tmp/" || entry == "tmp/varnolt-engine-cache/")
+                << entry;
+            EXPECT_EQ(entry.find("up.sdl"), std::string::npos) << entry;
+            EXPECT_EQ(entry.find("abs.sdl"), std::string::npos) << entry;
+        }
+    }
+    EXPECT_FALSE(pathExists("/abs.sdl"));
+}
+
+TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTar) {
+    writeFile(dir / "src/pack-main/rules/5.15-6.0.sdl", "rules");
+    writeFile(dir / "src/pack-main/README.md", "readme");
+    shell("tar -czf pack.tar.gz -C src . && cp pack.tar.gz pack.tgz", dir.path());
+
+    for (const std::string& archive : {dir / "pack.tar.gz", dir / "pack.tgz"}) {
+        SCOPED_TRACE(archive);
+        CoutCapture out;
+        const UnpackOutcome outcome = unpackArchive(archive + "/pack-main");
+        ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
+        EXPECT_EQ(outcome.extractDir, unpackFolderOf(archive));
+        EXPECT_EQ(outcome.subPath, "pack-main");
+        EXPECT_EQ(readFile(outcome.extractDir + "/pack-main/rules/5.15-6.0.sdl"), "rules");
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(entries(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
+}
+
+TEST_F(ArchiveUnpack, AFailingTarPrintsItsLineAndLeavesNoUnpackFolder) {
+    writeFile(dir / "garbage.tgz", "this is not gzip data");
+    for (const std::string& archive : {dir / "missing.tar.gz", dir / "garbage.tgz"}) {
+        SCOPED_TRACE(archive);
+        CoutCapture out;
+        const UnpackOutcome outcome = unpackArchive(archive);
+        EXPECT_EQ(outcome.kind, UnpackOutcome::Kind::Failed);
+        EXPECT_EQ(out.text(), "Error extracting archive.\n");
+        EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
+        EXPECT_TRUE(entries(cache()).empty());
+    }
+}
+
+TEST_F(ArchiveUnpack, ATarThatCannotBeStartedIsAFailure) {
+    writeFile(dir / "src/a.sdl", "a");
+    shell("tar -czf pack.tgz -C src .", dir.path());
+    makeFolders(dir / "no-programs");
+    ScopedEnv path("PATH", dir / "no-programs");
+    CoutCapture out;
+    const std::string message = failureOf([&] { unpackArchive(dir / "pack.tgz"); });
+    EXPECT_NE(message.find("tar"), std::string::npos) << message;
+    EXPECT_EQ(out.text(), "");
+    EXPECT_FALSE(pathExists(unpackFolderOf(dir / "pack.tgz")));
+    EXPECT_TRUE(entries(cache()).empty());
+}
+
+}  // namespace
+}  // namespace varnolt::test
