@@ -1,0 +1,147 @@
+// Local ZIP and tar.gz archives as the rules source: unpacked once into the download cache,
+// the rules root found inside, and failed unpackings that leave nothing a later run reuses.
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/md5.hpp"
+#include "platform/paths.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
+
+namespace varnolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kRule = "ruleset {\n    replace \"old_call\" \"new_call\"\n}\n";
+
+class ArchiveRules : public ::testing::Test {
+protected:
+    void SetUp() override { writeFile(dir / "src/a.py", "old_call()\n"); }
+
+    ProgramRun run(const std::string& rulesDir) {
+        return runVarnolt({"-R", rulesDir, "-f", "5.15", "-t", "6.0", "-p", "src", "-i"}, dir.path());
+    }
+    std::string cache() const { return dir / "tmp/varnolt-engine-cache"; }
+    std::string unpackFolder(const std::string& archivePath) const { return cache() + "/" + md5Hex(archivePath); }
+    std::string success(const std::string& ruleFile) const {
+        return "Migration path: 5.15 -> 6.0 using [\"" + ruleFile + "\"]\nUpdated: src/a.py\n";
+    }
+    std::set<std::string> cacheEntries() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(cache())) out.insert(e.path().filename().string());
+        return out;
+    }
+
+    TempDir dir;
+};
+
+// An archive whose rules sit in a "rules" folder of its one top-level folder.
+void makePack(const std::string& cwd, const std::string& name) {
+    const std::string archive = cwd + "/" + name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".zip") {
+        writeZip(archive, {{"README.md", "readme", 8},
+                           {"pack-main/", "", 0},
+                           {"pack-main/README.md", "readme", 8},
+                           {"pack-main/LICENSE", "license", 8},
+                           {"pack-main/rules/5.15-6.0.sdl", kRule, 8}});
+        return;
+    }
+    writeFile(cwd + "/pack-src/README.md", "readme");
+    writeFile(cwd + "/pack-src/pack-main/README.md", "readme");
+    writeFile(cwd + "/pack-src/pack-main/LICENSE", "license");
+    writeFile(cwd + "/pack-src/pack-main/rules/5.15-6.0.sdl", kRule);
+    shell("tar -czf '" + name + "' -C pack-src . && rm -r pack-src", cwd);
+}
+
+TEST_F(ArchiveRules, AnArchiveIsUnpackedOnceAndItsRulesRootFound) {
+    for (const std::string name : {"pack.zip", "pack.tar.gz", "pack.tgz"}) {
+        SCOPED_TRACE(name);
+        makePack(dir.path(), name);
+        writeFile(dir / "src/a.py", "old_call()\n");
+        const std::string ruleFile = unpackFolder(name) + "/pack-main/rules/5.15-6.0.sdl";
+
+        ProgramRun first = run(name);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, success(ruleFile));
+        EXPECT_EQ(readFile(dir / "src/a.py"), "new_call()\n");
+
+        // A later run uses the unpack folder, even with the archive gone, and a sub-path
+        // inside it names the root directly.
+        fs::remove(dir / name);
+        writeFile(dir / "src/a.py", "old_call()\n");
+        ProgramRun later = run(name + "/pack-main/rules");
+        EXPECT_EQ(later.status, 0) << later.err;
+        EXPECT_EQ(later.out, success(ruleFile));
+        EXPECT_EQ(readFile(dir / "src/a.py"), "new_call()\n");
+    }
+    EXPECT_EQ(cacheEntries(), (std::set<std::string>{md5Hex("pack.zip"), md5Hex("pack.tar.gz"), md5Hex("pack.tgz")}));
+}
+
+TEST_F(ArchiveRules, ASubPathNamesTheRootInsideTheArchive) {
+    writeZip(dir / "dl/pack.zip", {{"pack-main/lib/qt/5.15-6.0.sdl", kRule, 8}, {"other/x", "", 0}});
+    ProgramRun r = run("dl/pack.zip/pack-main/lib/qt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, success(unpackFolder("dl/pack.zip") + "/pack-main/lib/qt/5.15-6.0.sdl"));
+}
+
+TEST_F(ArchiveRules, ARefusedMemberEndsTheRunAndPoisonsNothing) {
+    writeZip(dir / "pack.zip", {{"5.15-6.0.sdl", kRule, 8}, {"../../../escaped.sdl", "escaped", 8}});
+    ProgramRun bad = run("pack.zip");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("varnolt: refused ZIP member '../../../escaped.sdl'"), std::string::npos) << bad.err;
+    EXPECT_EQ(readFile(dir / "src/a.py"), "old_call()\n");
+    EXPECT_TRUE(cacheEntries().empty());
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (e.path().filename() == "escaped.sdl") ADD_FAILURE() << e.path();
+    }
+    EXPECT_FALSE(pathExists(folderPart(dir.path()) + "/escaped.sdl"));
+
+    // Once the archive is mended, the next run unpacks it afresh.
+    writeZip(dir / "pack.zip", {{"5.15-6.0.sdl", kRule, 8}});
+    ProgramRun good = run("pack.zip");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, success(unpackFolder("pack.zip") + "/5.15-6.0.sdl"));
+}
+
+TEST_F(ArchiveRules, AFailingTarPrintsItsLineAndPoisonsNothing) {
+    writeFile(dir / "pack.tgz", "not gzip data at all");
+    ProgramRun bad = run("pack.tgz");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "Error extracting archive.\n");
+    EXPECT_TRUE(cacheEntries().empty());
+
+    fs::remove(dir / "pack.tgz");
+    makePack(dir.path(), "pack.tgz");
+    ProgramRun good = run("pack.tgz");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, success(unpackFolder("pack.tgz") + "/pack-main/rules/5.15-6.0.sdl"));
+}
+
+TEST_F(ArchiveRules, AMissingArchive) {
+    ProgramRun zip = run("missing.zip/lib");
+    EXPECT_EQ(zip.status, 1);
+    EXPECT_EQ(zip.out, "");
+    EXPECT_NE(zip.err.find("varnolt: cannot read missing.zip"), std::string::npos) << zip.err;
+
+    ProgramRun tar = run("missing.tar.gz");
+    EXPECT_EQ(tar.status, 1);
+    EXPECT_EQ(tar.out, "Error extracting archive.\n");
+    EXPECT_TRUE(cacheEntries().empty());
+    EXPECT_EQ(readFile(dir / "src/a.py"), "old_call()\n");
+}
+
+TEST_F(ArchiveRules, AnUnsupportedMethodEndsTheRun) {
+    writeZip(dir / "pack.zip", {{"5.15-6.0.sdl", kRule, 12}});
+    ProgramRun r = run("pack.zip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("compression method 12"), std::string::npos) << r.err;
+    EXPECT_TRUE(cacheEntries().empty());
+}
+
+}  // namespace
+}  // namespace varnolt::test
