@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "varnolt: " << e.what() << '\n';
         status = 1;
+    } catch (...) {
+        std::cout.exceptions(std::ios::goodbit);
+        std::cout.flush();
+        std::cerr << "varnolt: unexpected failure\n";
+        status = 1;
     }
     std::cout.exceptions(std::ios::goodbit);
     std::cout.flush();

@@ -26,7 +26,7 @@ bool cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBr
     return true;
 }
 
-void removeCloneFolder() {
+void removeCloneFolder() noexcept {
     // Called while a failure unwinds the run, so nothing may escape from here.
     try {
         std::error_code ec;

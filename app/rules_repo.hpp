@@ -12,6 +12,6 @@ bool cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBr
 
 // Removes the clone folder and everything in it, never following a link out of it; prints
 // nothing, ignores what it cannot remove, leaves an entry of that name that is no folder.
-void removeCloneFolder();
+void removeCloneFolder() noexcept;
 
 }  // namespace varnolt

@@ -1,0 +1,1 @@
+CONFIG_FILE = "/etc/oldapp/app.conf"
