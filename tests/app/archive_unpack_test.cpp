@@ -75,15 +75,6 @@ std::set<std::string> entries(const std::string& folder) {
     return out;
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Each test gets its own temporary folder, and with it its own download cache.
 class ArchiveUnpack : public ::testing::Test {
 protected:

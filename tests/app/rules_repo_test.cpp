@@ -86,13 +86,7 @@ std::string revisionCount(const std::string& clone) {
 class RulesRepoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
-        for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
-            ::unsetenv(name);
-        }
-        makeFolders(dir / "home");
+        isolateGit(dir / "home");
         makeFolders(work);
         previous = fs::current_path();
         fs::current_path(work);

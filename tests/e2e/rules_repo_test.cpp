@@ -59,26 +59,12 @@ std::string ruleFile(const std::string& kind, const std::string& pattern, const 
     return "ruleset {\n    " + kind + " `" + pattern + "` \"" + replacement + "\"\n}\n";
 }
 
-std::vector<std::string> sortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // Each test runs the program in a working folder of its own; git, in the test and in the
 // program, sees a configuration of the test's own and nothing of the machine's.
 class RulesRepoRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
-        for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) {
-            ::unsetenv(name);
-        }
-        makeFolders(dir / "home");
+        isolateGit(dir / "home");
         makeFolders(work);
         // The rules folder of the working folder, which a clone must replace.
         writeFile(work + "/rules/5.15-6.0.sdl", ruleFile("replace", "old_call", "local_call"));

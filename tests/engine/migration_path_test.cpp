@@ -47,14 +47,7 @@ std::string listedFirst(const std::string& folder, const Files& names) {
     return {};
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using test::failureOf;
 
 TEST(MigrationPath, FewestFilesWinWhereverTheyLieInTheWalk) {
     test::TempDir dir;

@@ -29,14 +29,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using test::failureOf;
 
 TEST(FolderWalk, NestedFoldersComePostOrder) {
     // One entry per folder, so the order is certain.

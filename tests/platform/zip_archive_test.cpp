@@ -14,15 +14,6 @@
 namespace varnolt::test {
 namespace {
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Bytes that deflate well and bytes that do not, so both kinds of block come up.
 std::string sampleBytes(size_t size) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,31 @@ ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& c
 void shell(const std::string& command, const std::string& cwd) {
     ProgramRun run = runCommand("/bin/sh", {"-c", command}, cwd);
     ASSERT_EQ(run.status, 0) << command << "\n" << run.out << run.err;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void isolateGit(const std::string& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"}) ::unsetenv(name);
+    fs::create_directories(home);
 }
 
 }  // namespace varnolt::test

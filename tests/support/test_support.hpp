@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers for tests: scratch folders, small files, and running the built program.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,5 +48,15 @@ ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& c
 // Runs a shell command for test set-up (never the program under test); fails the test on a
 // non-zero status.
 void shell(const std::string& command, const std::string& cwd);
+
+// The message of the std::runtime_error that `action` throws; empty when it throws none.
+std::string failureOf(const std::function<void()>& action);
+
+// The lines of a text, sorted: for output whose order follows the platform's listing order.
+std::vector<std::string> sortedLines(const std::string& text);
+
+// Gives git, in this process and in the programs it starts, a configuration of the test's own
+// (HOME at `home`, made here; no system configuration; no prompts) and nothing of the machine's.
+void isolateGit(const std::string& home);
 
 }  // namespace varnolt::test
