@@ -161,6 +161,7 @@ int matchAt(ThreadState& state, const CompiledForm& form, std::string_view text,
 }
 
 bool contains(std::string_view text, std::string_view literal) {
+    if (text.size() < literal.size()) return false;
     return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
 
@@ -168,13 +169,15 @@ bool contains(std::string_view text, std::string_view literal) {
 
 bool regexReplace(const std::string& pattern, std::string_view text, bool textIsAscii, std::string_view format,
                   std::string& result) {
+    if (text.data() == nullptr) text = std::string_view("", 0);  // PCRE2 wants a subject pointer
     ThreadState& state = threadState();
     std::unique_ptr<CompiledPattern> uncached;
     CompiledPattern& compiled = cachedPattern(state, pattern, uncached);
     const PatternTranslation& translation = compiled.translation;
-    if (gTuning.literalPrefilter && !translation.requiredLiteral.empty() &&
-        !contains(text, translation.requiredLiteral))
-        return false;
+    // Every match holds the required literal, so there is no match from a place on after
+    // which the literal does not occur.
+    const bool prefilter = gTuning.literalPrefilter && !translation.requiredLiteral.empty();
+    if (prefilter && !contains(text, translation.requiredLiteral)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     pcre2_match_data* data = state.dataFor(translation.groupCount + 1);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -184,6 +187,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     size_t searchFrom = 0;
     size_t copiedTo = 0;
     for (;;) {
+        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), translation.requiredLiteral)) break;
         const int rc = matchAt(state, form, text, searchFrom, data);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {

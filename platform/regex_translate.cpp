@@ -10,9 +10,7 @@
 //   skipping white space.
 // - Every literal that is not an ASCII letter or digit is written \x{H}, so no PCRE2
 //   metacharacter, blank or non-ASCII byte reaches PCRE2.
-// - Classes are parsed into a tree: unions of plain items become one PCRE2 class, the set
-//   operations become single-character look-arounds, which is exact because every operand
-//   matches exactly one character.
+// - Classes are parsed here into the tree of platform/regex_class, which writes them out.
 #include "platform/regex_translate.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -22,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/regex_class.hpp"
 #include "platform/unicode_properties.hpp"
 #include "platform/utf8.hpp"
 
@@ -35,8 +34,6 @@ constexpr uint32_t kMaxGroups = 65535;
 constexpr uint32_t kUnbounded = UINT32_MAX;
 constexpr size_t kMaxRepeatedLiteral = 256;
 
-constexpr std::string_view kAnyChar = "[\\x{0}-\\x{10FFFF}]";
-constexpr std::string_view kNoChar = "[^\\x{0}-\\x{10FFFF}]";
 constexpr std::string_view kDotChar = "[^\\n\\r]";
 // Unicode's word characters (UTS #18), as a class body.
 constexpr std::string_view kWordBody = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
@@ -51,10 +48,6 @@ constexpr std::string_view kLineStart =
     "(?:\\A|(?<=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!\\z)(?!(?<=\\r)\\n))";
 constexpr std::string_view kLineEnd = "(?:\\z|(?=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!(?<=\\r)\\n))";
 
-bool isAsciiAlnum(char32_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool isAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -64,28 +57,6 @@ bool isWhiteSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
-}
-
-void appendHex(std::string& out, char32_t c) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char buf[8];
-    int n = 0;
-    do {
-        buf[n++] = kDigits[c & 0xF];
-        c >>= 4;
-    } while (c != 0);
-    out += "\\x{";
-    while (n > 0) out += buf[--n];
-    out += '}';
-}
-
-// A literal character as PCRE2 text: ASCII letters and digits as they are, all else \x{H}.
-void appendLiteral(std::string& out, char32_t c) {
-    if (isAsciiAlnum(c)) {
-        out += static_cast<char>(c);
-    } else {
-        appendHex(out, c);
-    }
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -104,25 +75,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-// Class body for code point ranges; surrogates never occur in a valid text and PCRE2 refuses
-// them in a class, so they are cut out.
-std::string rangesBody(std::vector<std::pair<char32_t, char32_t>> ranges) {
-    std::string body;
-    for (auto [lo, hi] : ranges) {
-        std::pair<char32_t, char32_t> parts[2] = {{lo, std::min<char32_t>(hi, 0xD7FF)},
-                                                   {std::max<char32_t>(lo, 0xE000), hi}};
-        for (auto [a, b] : parts) {
-            if (a > b) continue;
-            appendHex(body, a);
-            if (b != a) {
-                body += '-';
-                appendHex(body, b);
-            }
-        }
-    }
-    return body;
 }
 
 // Is the text one escape that PCRE2 accepts outside a class too (\d, \p{..} ...)?
@@ -171,18 +123,6 @@ private:
     std::string best_;
     std::string prefix_;
     bool exact_ = true;
-};
-
-// A bracketed class, parsed.
-struct ClassNode {
-    enum class Op { Union, Intersection, Difference, SymmetricDifference, Complement };
-    Op op = Op::Union;
-    std::string body;        // Union: plain items, matched by the case state
-    std::string exemptBody;  // Union: generated ranges (blocks, ASCII), never matched caselessly
-    std::vector<ClassNode> kids;  // Union: further members; otherwise the operands
-
-    bool isSet() const { return op == Op::Union && kids.empty(); }
-    bool empty() const { return op == Op::Union && kids.empty() && body.empty() && exemptBody.empty(); }
 };
 
 struct Quantifier {
@@ -429,7 +369,7 @@ private:
         case '.':
             ++pos_;
             mark(start);
-            out_ += flags_.s ? kAnyChar : kDotChar;
+            out_ += flags_.s ? kAnyCharPattern : kDotChar;
             return {true, Literal::unknown()};
         case '^':
             ++pos_;
@@ -453,7 +393,7 @@ private:
     }
 
     Item literalItem(char32_t c) {
-        appendLiteral(out_, c);
+        appendPcre2Literal(out_, c);
         // Under i a match may hold another case of the letter; non-letters of ASCII have none.
         if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return {true, Literal::unknown()};
         Item item{true, {}};
@@ -718,16 +658,16 @@ private:
             break;
         case UnicodePropertyKind::Assigned: set.body = negated ? "\\p{Cn}" : "\\P{Cn}"; break;
         case UnicodePropertyKind::Ascii:
-            set.exemptBody = negated ? rangesBody({{0x80, 0x10FFFF}}) : rangesBody({{0, 0x7F}});
+            set.exemptBody = negated ? pcre2RangesBody({{0x80, 0x10FFFF}}) : pcre2RangesBody({{0, 0x7F}});
             break;
         case UnicodePropertyKind::Block:
             if (negated) {
                 std::vector<std::pair<char32_t, char32_t>> outside;
                 if (prop.first > 0) outside.push_back({0, prop.first - 1});
                 if (prop.last < 0x10FFFF) outside.push_back({prop.last + 1, 0x10FFFF});
-                set.exemptBody = rangesBody(outside);
+                set.exemptBody = pcre2RangesBody(outside);
             } else {
-                set.exemptBody = rangesBody({{prop.first, prop.last}});
+                set.exemptBody = pcre2RangesBody({{prop.first, prop.last}});
             }
             break;
         }
@@ -769,11 +709,11 @@ private:
             ClassNode right = parseClassTerm(start);
             if (op == ClassNode::Op::Union) {
                 ClassNode u;
-                addMember(u, std::move(node));
-                addMember(u, std::move(right));
+                u.add(std::move(node));
+                u.add(std::move(right));
                 node = std::move(u);
             } else {
-                node = operation(op, std::move(node), std::move(right));
+                node = ClassNode::operation(op, std::move(node), std::move(right));
             }
         }
         // parseClassUnion stops only at ']', an operator or the end.
@@ -781,28 +721,7 @@ private:
         ++pos_;
         --depth_;
         if (!negated) return node;
-        return operation(ClassNode::Op::Complement, std::move(node));
-    }
-
-    static ClassNode operation(ClassNode::Op op, ClassNode a, ClassNode b = {}) {
-        ClassNode n;
-        n.op = op;
-        n.kids.push_back(std::move(a));
-        if (op != ClassNode::Op::Complement) n.kids.push_back(std::move(b));
-        return n;
-    }
-
-    static void addMember(ClassNode& u, ClassNode member) {
-        if (member.isSet()) {
-            u.body += member.body;
-            u.exemptBody += member.exemptBody;
-        } else if (member.op == ClassNode::Op::Union) {
-            u.body += member.body;
-            u.exemptBody += member.exemptBody;
-            for (auto& k : member.kids) u.kids.push_back(std::move(k));
-        } else {
-            u.kids.push_back(std::move(member));
-        }
+        return ClassNode::complement(std::move(node));
     }
 
     bool atClassOperator() const {
@@ -813,7 +732,7 @@ private:
         ClassNode node = parseClassUnion(classStart);
         while (lookingAt("&&")) {
             pos_ += 2;
-            node = operation(ClassNode::Op::Intersection, std::move(node), parseClassUnion(classStart));
+            node = ClassNode::operation(ClassNode::Op::Intersection, std::move(node), parseClassUnion(classStart));
         }
         return node;
     }
@@ -828,13 +747,13 @@ private:
             if (peek() == ']' || atClassOperator()) break;
             any = true;
             if (peek() == '[') {
-                addMember(u, parseBracket());
+                u.add(parseBracket());
                 afterRange = false;
                 continue;
             }
             if (afterRange && peek() == '-') {  // a '-' right after a range is itself
                 ++pos_;
-                appendLiteral(u.body, '-');
+                appendPcre2Literal(u.body, '-');
                 afterRange = false;
                 continue;
             }
@@ -842,12 +761,12 @@ private:
             char32_t first = 0;
             if (auto set = parseClassItem(first)) {
                 if (startsRange()) fail(pos_, "a class escape cannot be the end of a range");
-                addMember(u, std::move(*set));
+                u.add(std::move(*set));
                 afterRange = false;
                 continue;
             }
             if (!startsRange()) {
-                appendLiteral(u.body, first);
+                appendPcre2Literal(u.body, first);
                 afterRange = false;
                 continue;
             }
@@ -856,10 +775,10 @@ private:
             char32_t last = 0;
             if (parseClassItem(last)) fail(itemStart, "a class escape cannot be the end of a range");
             if (last < first) fail(itemStart, "range out of order in class");
-            appendLiteral(u.body, first);
+            appendPcre2Literal(u.body, first);
             if (last != first) {
                 u.body += '-';
-                appendLiteral(u.body, last);
+                appendPcre2Literal(u.body, last);
             }
             afterRange = true;
         }
@@ -906,7 +825,7 @@ private:
                 return set;
             }
             set.body = kWordBody;
-            return operation(ClassNode::Op::Complement, std::move(set));
+            return ClassNode::complement(std::move(set));
         case 'p':
         case 'P': return parseProperty(start);
         case 'b': ++pos_; c = 0x08; return std::nullopt;
@@ -918,94 +837,10 @@ private:
         return std::nullopt;
     }
 
-    struct Emitted {
-        bool isBody = true;  // a class body to put in brackets; otherwise a one-character pattern
-        std::string text;
-        bool single = true;  // the pattern is one class or group, so a quantifier takes all of it
-    };
-
-    static std::string asPattern(const Emitted& e) {
-        if (!e.isBody) return e.text;
-        if (e.text.empty()) return std::string(kNoChar);
-        return "[" + e.text + "]";
-    }
-
-    Emitted emitNode(const ClassNode& n, size_t at) const {
-        Emitted e;
-        switch (n.op) {
-        case ClassNode::Op::Union: {
-            std::vector<Emitted> alternatives;
-            e.text = n.body;
-            if (!n.exemptBody.empty()) {
-                if (flags_.i) {
-                    alternatives.push_back({false, "(?-i:[" + n.exemptBody + "])", true});
-                } else {
-                    e.text += n.exemptBody;
-                }
-            }
-            for (const ClassNode& kid : n.kids) {
-                Emitted k = emitNode(kid, at);
-                if (k.isBody) {
-                    e.text += k.text;
-                } else {
-                    alternatives.push_back(std::move(k));
-                }
-            }
-            if (alternatives.empty()) break;
-            if (!e.text.empty()) alternatives.insert(alternatives.begin(), {false, "[" + e.text + "]", true});
-            if (alternatives.size() == 1) {
-                e = std::move(alternatives.front());
-                break;
-            }
-            e.isBody = false;
-            e.text = "(?:";
-            for (size_t k = 0; k < alternatives.size(); ++k) {
-                if (k) e.text += '|';
-                e.text += alternatives[k].text;
-            }
-            e.text += ')';
-            break;
-        }
-        case ClassNode::Op::Complement: {
-            Emitted k = emitNode(n.kids[0], at);
-            e.isBody = false;
-            if (k.isBody) {
-                e.text = k.text.empty() ? std::string(kAnyChar) : "[^" + k.text + "]";
-            } else {
-                e.text = "(?!" + k.text + ")" + std::string(kAnyChar);
-                e.single = false;
-            }
-            break;
-        }
-        case ClassNode::Op::Intersection:
-        case ClassNode::Op::Difference:
-        case ClassNode::Op::SymmetricDifference: {
-            const std::string a = asPattern(emitNode(n.kids[0], at));
-            const std::string b = asPattern(emitNode(n.kids[1], at));
-            e.isBody = false;
-            if (n.op == ClassNode::Op::Intersection) {
-                e.text = "(?=" + a + ")" + b;
-                e.single = false;
-            } else if (n.op == ClassNode::Op::Difference) {
-                e.text = "(?!" + b + ")" + a;
-                e.single = false;
-            } else {
-                e.text = "(?:(?!" + b + ")" + a + "|(?!" + a + ")" + b + ")";
-            }
-            break;
-        }
-        }
-        checkSize(e.text, at);
-        return e;
-    }
-
     void emitClass(const ClassNode& node, size_t at) {
-        const Emitted e = emitNode(node, at);
-        if (e.isBody || e.single) {
-            out_ += asPattern(e);
-        } else {
-            out_ += "(?:" + e.text + ")";
-        }
+        const auto pattern = classPattern(node, flags_.i, kMaxTranslatedSize);
+        if (!pattern) fail(at, "regular expression is too large");
+        out_ += *pattern;
         checkSize(out_, at);
     }
 

@@ -1,0 +1,178 @@
+#include "platform/regex_class.hpp"
+
+#include <algorithm>
+
+namespace varnolt {
+namespace {
+
+void appendHex(std::string& out, char32_t c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = kDigits[c & 0xF];
+        c >>= 4;
+    } while (c != 0);
+    out += "\\x{";
+    while (n > 0) out += buf[--n];
+    out += '}';
+}
+
+struct TooLarge {};
+
+// A class written out: either a class body still to be put in brackets, or a pattern of
+// exactly one character.
+struct Emitted {
+    bool isBody = true;
+    std::string text;
+    bool single = true;  // the pattern is one class or group, so a quantifier takes all of it
+};
+
+std::string asPattern(const Emitted& e) {
+    if (!e.isBody) return e.text;
+    if (e.text.empty()) return std::string(kNoCharPattern);
+    return "[" + e.text + "]";
+}
+
+class Emitter {
+public:
+    Emitter(bool caseless, size_t maxSize) : caseless_(caseless), maxSize_(maxSize) {}
+
+    Emitted emit(const ClassNode& n) const {
+        Emitted e;
+        switch (n.op) {
+        case ClassNode::Op::Union: e = emitUnion(n); break;
+        case ClassNode::Op::Complement: {
+            const Emitted k = emit(n.kids[0]);
+            e.isBody = false;
+            if (k.isBody) {
+                e.text = k.text.empty() ? std::string(kAnyCharPattern) : "[^" + k.text + "]";
+            } else {
+                e.text = "(?!" + k.text + ")" + std::string(kAnyCharPattern);
+                e.single = false;
+            }
+            break;
+        }
+        case ClassNode::Op::Intersection:
+        case ClassNode::Op::Difference:
+        case ClassNode::Op::SymmetricDifference: {
+            const std::string a = asPattern(emit(n.kids[0]));
+            const std::string b = asPattern(emit(n.kids[1]));
+            e.isBody = false;
+            if (n.op == ClassNode::Op::Intersection) {
+                e.text = "(?=" + a + ")" + b;
+                e.single = false;
+            } else if (n.op == ClassNode::Op::Difference) {
+                e.text = "(?!" + b + ")" + a;
+                e.single = false;
+            } else {
+                e.text = "(?:(?!" + b + ")" + a + "|(?!" + a + ")" + b + ")";
+            }
+            break;
+        }
+        }
+        if (e.text.size() > maxSize_) throw TooLarge{};
+        return e;
+    }
+
+private:
+    Emitted emitUnion(const ClassNode& n) const {
+        Emitted e;
+        std::vector<Emitted> alternatives;
+        e.text = n.body;
+        if (!n.exemptBody.empty()) {
+            if (caseless_) {
+                // PCRE2 would add the other cases of the range's letters.
+                alternatives.push_back({false, "(?-i:[" + n.exemptBody + "])", true});
+            } else {
+                e.text += n.exemptBody;
+            }
+        }
+        for (const ClassNode& kid : n.kids) {
+            Emitted k = emit(kid);
+            if (k.isBody) {
+                e.text += k.text;
+            } else {
+                alternatives.push_back(std::move(k));
+            }
+        }
+        if (alternatives.empty()) return e;
+        if (!e.text.empty()) alternatives.insert(alternatives.begin(), {false, "[" + e.text + "]", true});
+        if (alternatives.size() == 1) return std::move(alternatives.front());
+        e.isBody = false;
+        e.text = "(?:";
+        for (size_t k = 0; k < alternatives.size(); ++k) {
+            if (k) e.text += '|';
+            e.text += alternatives[k].text;
+        }
+        e.text += ')';
+        return e;
+    }
+
+    bool caseless_;
+    size_t maxSize_;
+};
+
+}  // namespace
+
+void appendPcre2Literal(std::string& out, char32_t c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        out += static_cast<char>(c);
+    } else {
+        appendHex(out, c);
+    }
+}
+
+std::string pcre2RangesBody(const std::vector<std::pair<char32_t, char32_t>>& ranges) {
+    std::string body;
+    for (auto [lo, hi] : ranges) {
+        const std::pair<char32_t, char32_t> parts[2] = {{lo, std::min<char32_t>(hi, 0xD7FF)},
+                                                         {std::max<char32_t>(lo, 0xE000), hi}};
+        for (auto [a, b] : parts) {
+            if (a > b) continue;
+            appendHex(body, a);
+            if (b != a) {
+                body += '-';
+                appendHex(body, b);
+            }
+        }
+    }
+    return body;
+}
+
+void ClassNode::add(ClassNode member) {
+    if (member.op != Op::Union) {
+        kids.push_back(std::move(member));
+        return;
+    }
+    body += member.body;
+    exemptBody += member.exemptBody;
+    for (ClassNode& k : member.kids) kids.push_back(std::move(k));
+}
+
+ClassNode ClassNode::operation(Op op, ClassNode a, ClassNode b) {
+    ClassNode n;
+    n.op = op;
+    n.kids.push_back(std::move(a));
+    n.kids.push_back(std::move(b));
+    return n;
+}
+
+ClassNode ClassNode::complement(ClassNode a) {
+    ClassNode n;
+    n.op = Op::Complement;
+    n.kids.push_back(std::move(a));
+    return n;
+}
+
+std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize) {
+    try {
+        const Emitted e = Emitter(caseless, maxSize).emit(node);
+        if (e.isBody || e.single) return asPattern(e);
+        return "(?:" + e.text + ")";
+    } catch (const TooLarge&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace varnolt
