@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/file_io.hpp"
 
@@ -35,6 +37,139 @@ zip_t* openFromBuffer(const std::string& bytes, int flags, ErrorText& error) {
     return archive;
 }
 
+// Little-endian fields of the archive's bytes; a field past the end means the directory
+// runs past its bounds.
+class Fields {
+public:
+    Fields(const std::string& bytes, const std::string& label) : bytes_(bytes), label_(label) {}
+
+    std::uint64_t size() const { return bytes_.size(); }
+
+    std::uint64_t get(std::uint64_t at, unsigned width) const {
+        if (at > size() || width > size() - at) refuse("its directory runs past the end of the archive");
+        std::uint64_t value = 0;
+        for (unsigned i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
+        return value;
+    }
+
+    [[noreturn]] void refuse(const std::string& why) const {
+        throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + why);
+    }
+
+private:
+    const std::string& bytes_;
+    const std::string& label_;
+};
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kMaxComment = 0xFFFF;
+
+// The end records that close the archive: the signature, with a comment that ends exactly
+// at the last byte.
+std::vector<std::uint64_t> endRecords(const Fields& f) {
+    std::vector<std::uint64_t> found;
+    if (f.size() < kEndSize) return found;
+    const std::uint64_t last = f.size() - kEndSize;
+    const std::uint64_t first = last > kMaxComment ? last - kMaxComment : 0;
+    for (std::uint64_t at = last + 1; at-- > first;) {
+        if (f.get(at, 4) == kEndSignature && at + kEndSize + f.get(at + 20, 2) == f.size()) found.push_back(at);
+    }
+    return found;
+}
+
+// The ZIP64 fields of a directory entry's extra field that stand for the 32-bit ones set to
+// 0xFFFFFFFF, in their fixed order.
+void readZip64Sizes(const Fields& f, std::uint64_t extra, std::uint64_t extraEnd, std::uint64_t& uncompressed,
+                    std::uint64_t& compressed, std::uint64_t& offset) {
+    constexpr std::uint64_t kEscape = 0xFFFFFFFF;
+    while (extra + 4 <= extraEnd) {
+        const std::uint64_t id = f.get(extra, 2);
+        const std::uint64_t length = f.get(extra + 2, 2);
+        std::uint64_t at = extra + 4;
+        if (id == 0x0001) {
+            for (std::uint64_t* field : {&uncompressed, &compressed, &offset}) {
+                if (*field != kEscape || at + 8 > extra + 4 + length) continue;
+                *field = f.get(at, 8);
+                at += 8;
+            }
+            return;
+        }
+        extra += 4 + length;
+    }
+}
+
+// Refuses an archive with more than one end record, or whose parts share bytes: each
+// member's local record (header, name, extra field and data), the central directory and the
+// end records. The reader's own checks look at each entry on its own and miss these.
+void checkLayout(const std::string& bytes, const std::string& label) {
+    const Fields f(bytes, label);
+    const std::vector<std::uint64_t> ends = endRecords(f);
+    if (ends.size() > 1) f.refuse("it has more than one end of central directory record");
+    if (ends.empty()) return;
+
+    struct Span {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+    const std::uint64_t end = ends.front();
+    std::vector<Span> spans = {{end, f.size()}};
+    std::uint64_t entries = f.get(end + 10, 2);
+    std::uint64_t directorySize = f.get(end + 12, 4);
+    std::uint64_t directory = f.get(end + 16, 4);
+    if (end >= 20 && f.get(end - 20, 4) == kEnd64LocatorSignature) {
+        const std::uint64_t end64 = f.get(end - 20 + 8, 8);
+        if (f.get(end64, 4) == kEnd64Signature) {
+            const std::uint64_t recordSize = f.get(end64 + 4, 8);
+            if (recordSize > f.size()) f.refuse("its ZIP64 end record runs past the end of the archive");
+            entries = f.get(end64 + 32, 8);
+            directorySize = f.get(end64 + 40, 8);
+            directory = f.get(end64 + 48, 8);
+            spans.push_back({end64, end64 + 12 + recordSize});
+            spans.push_back({end - 20, end});
+        }
+    }
+    if (directory > f.size() || directorySize > f.size() - directory) {
+        f.refuse("its directory runs past the end of the archive");
+    }
+    spans.push_back({directory, directory + directorySize});
+
+    std::uint64_t at = directory;
+    const std::uint64_t directoryEnd = directory + directorySize;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (directoryEnd - at < 46 || f.get(at, 4) != kCentralSignature) f.refuse("its directory is damaged");
+        const std::uint64_t nameLength = f.get(at + 28, 2);
+        const std::uint64_t extraLength = f.get(at + 30, 2);
+        const std::uint64_t commentLength = f.get(at + 32, 2);
+        std::uint64_t compressed = f.get(at + 20, 4);
+        std::uint64_t uncompressed = f.get(at + 24, 4);
+        std::uint64_t offset = f.get(at + 42, 4);
+        const std::uint64_t extra = at + 46 + nameLength;
+        readZip64Sizes(f, extra, extra + extraLength, uncompressed, compressed, offset);
+        at = extra + extraLength + commentLength;
+        if (at > directoryEnd) f.refuse("its directory is damaged");
+
+        if (f.get(offset, 4) != kLocalSignature) f.refuse("a member's local header is damaged");
+        const std::uint64_t header = 30 + f.get(offset + 26, 2) + f.get(offset + 28, 2);
+        if (header > f.size() - offset || compressed > f.size() - offset - header) {
+            f.refuse("a member's data run past the end of the archive");
+        }
+        spans.push_back({offset, offset + header + compressed});
+    }
+
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::uint64_t reached = 0;
+    for (const Span& span : spans) {
+        if (span.begin == span.end) continue;
+        if (span.begin < reached) f.refuse("its members, directory or end records overlap");
+        reached = std::max(reached, span.end);
+    }
+}
+
 }  // namespace
 
 ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(bytes)), label_(std::move(label)) {
@@ -53,6 +188,7 @@ ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(
         if (zip_ == nullptr) throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + again.text());
     }
     if (zip_ == nullptr) throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + error.text());
+    checkLayout(bytes_, label_);
 
     zip_t* archive = zip_.get();
     const zip_int64_t count = zip_get_num_entries(archive, 0);

@@ -18,7 +18,8 @@ struct ZipMember {
 class ZipArchive {
 public:
     // Opens the archive from `bytes`, which it keeps. `label` names the archive in failures.
-    // Refuses archives of 4,294,967,294 bytes or more and whatever libzip's checks refuse.
+    // Refuses archives of 4,294,967,294 bytes or more, archives with more than one end record
+    // or whose members, directory and end records share bytes, and whatever libzip's checks refuse.
     ZipArchive(std::string bytes, std::string label);
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;

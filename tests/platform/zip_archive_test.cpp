@@ -117,6 +117,58 @@ TEST(ZipArchive, RefusesDamagedArchives) {
     }
 }
 
+std::uint32_t get32(const std::string& bytes, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+void set32(std::string& bytes, size_t at, std::uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Points the second directory entry of a two-member archive at `offset` (the first entry's
+// name is `firstName`).
+std::string withSecondEntryAt(std::string bytes, const std::string& firstName, std::uint32_t offset) {
+    const size_t directory = get32(bytes, bytes.size() - 22 + 16);
+    set32(bytes, directory + 46 + firstName.size() + 42, offset);
+    return bytes;
+}
+
+// Archives that pass every check of the directory but the layout as a whole: the reader
+// refuses them although each entry on its own looks right.
+TEST(ZipArchive, RefusesAmbiguousEndRecordsAndOverlappingMembers) {
+    const std::string good = zipBytes({{"a.sdl", "hello", 0}, {"b.sdl", "bye", 0}});
+
+    // The end record's comment is a second end record, which also closes the file.
+    std::string twoEnds = good;
+    twoEnds[twoEnds.size() - 2] = 22;
+    twoEnds += good.substr(good.size() - 22);
+
+    // Two directory entries of one name share one local record.
+    const std::string shared = withSecondEntryAt(zipBytes({{"a.sdl", "same", 0}, {"a.sdl", "same", 0}}), "a.sdl", 0);
+
+    // The second member's local record lies inside the first member's data.
+    const std::string inner = zipBytes({{"b.sdl", "bye", 0}}).substr(0, 30 + 5 + 3);
+    const std::string nested = withSecondEntryAt(zipBytes({{"a.sdl", inner, 0}, {"b.sdl", "bye", 0}}), "a.sdl", 30 + 5);
+
+    // The directory claims to lie on a second disk.
+    std::string multiDisk = good;
+    multiDisk[multiDisk.size() - 22 + 6] = 1;
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"two end records", twoEnds},
+        {"one local record for two entries", shared},
+        {"a member inside another's data", nested},
+        {"several disks", multiDisk},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const std::string message = failureOf([&, b = bytes] { ZipArchive archive(b, "pack.zip"); });
+        EXPECT_NE(message.find("cannot open ZIP archive 'pack.zip'"), std::string::npos) << message;
+    }
+}
+
 TEST(ZipArchive, DeflateDataThatDoesNotInflateIsAFailure) {
     std::string bytes = zipBytes({{"a.sdl", sampleBytes(5000), 8}});
     const size_t data = 30 + 5;  // local header and the name
