@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -6,6 +7,10 @@
 #include "app/run.hpp"
 
 int main(int argc, char** argv) {
+    // A closed output pipe or the file size limit makes the write fail instead of ending the
+    // process, so the failure is reported, the status is 1 and no temporary file is left.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::ios::sync_with_stdio(false);
     // A failed write of a line ends the run like any other failure.
     std::cout.exceptions(std::ios::badbit | std::ios::failbit);
@@ -13,9 +18,12 @@ int main(int argc, char** argv) {
     try {
         status = varnolt::runVarnolt(std::vector<std::string>(argv, argv + argc));
     } catch (const std::exception& e) {
+        // A failure of standard output itself is reported once, below. The lines printed
+        // before the failure go out before its report.
+        const bool outputFailed = !std::cout.good();
         std::cout.exceptions(std::ios::goodbit);
         std::cout.flush();
-        std::cerr << "varnolt: " << e.what() << '\n';
+        if (!outputFailed) std::cerr << "varnolt: " << e.what() << '\n';
         status = 1;
     } catch (...) {
         std::cout.exceptions(std::ios::goodbit);
@@ -26,8 +34,7 @@ int main(int argc, char** argv) {
     std::cout.exceptions(std::ios::goodbit);
     std::cout.flush();
     if (!std::cout) {
-        std::cout.clear();
-        if (status == 0) std::cerr << "varnolt: cannot write standard output\n";
+        std::cerr << "varnolt: cannot write standard output\n";
         status = 1;
     }
     return status;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "app/options.hpp"
 #include "platform/paths.hpp"
@@ -36,11 +39,28 @@ TEST(CommandLineRun, ParseFailuresGoToTheErrorStreamOnly) {
     }
 }
 
-TEST(CommandLineRun, AFailedWriteOfStandardOutputTurnsSuccessIntoFailure) {
+TEST(CommandLineRun, AFailedWriteOfStandardOutputIsReportedAndEndsInFailure) {
     TempDir dir;
-    ProgramRun run = runCommand("/bin/sh", {"-c", std::string("'") + VARNOLT_BINARY + "' --help > /dev/full"}, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("varnolt: "), std::string::npos);
+    writeFile(dir / "rules/1-2.sdl", "ruleset {\n    replace \"a\" \"b\"\n}\n");
+    // Standard output is a pipe whose reading end is already closed when the program starts.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);
+    const std::string program = std::string("'") + VARNOLT_BINARY + "'";
+    const std::string closedPipe = " >&" + std::to_string(pipeFds[1]);
+    // Runs that succeed, and runs that end with a line of their own and status 1.
+    const std::string commands[] = {
+        program + " --help > /dev/full",
+        program + " -f 1 -t 9 > /dev/full",
+        program + " --help" + closedPipe,
+        program + " -f 1 -t 2 -p nowhere" + closedPipe,
+    };
+    for (const std::string& command : commands) {
+        ProgramRun run = runCommand("/bin/sh", {"-c", "exec " + command}, dir.path());
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, "varnolt: cannot write standard output\n") << command;
+    }
+    ::close(pipeFds[1]);
 }
 
 }  // namespace

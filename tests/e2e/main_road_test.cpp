@@ -137,6 +137,30 @@ TEST_F(MainRoad, FailuresOfTheRewriteEndTheRun) {
     }
 }
 
+TEST_F(MainRoad, AWriteCutShortByTheFileSizeLimitLeavesEverythingAsItWas) {
+    // The new text is larger than the limit that the shell sets for the program (in blocks of
+    // 512 or 1024 bytes), so its write fails for real.
+    const std::string big = "old_call()\n" + std::string(8192, '#') + "\n";
+    writeFile(dir / "src/a.py", big);
+    const std::string program = std::string("'") + VARNOLT_BINARY + "'";
+    const std::pair<std::string, std::string> cases[] = {
+        {"-i", "src"},
+        {"-o out", "out/src"},
+    };
+    for (const auto& [mode, written] : cases) {
+        ProgramRun r = runCommand("/bin/sh", {"-c", "ulimit -f 1; exec " + program + " -f 1 -t 3 -p src " + mode},
+                                  dir.path(), {{"TMPDIR", dir / "tmp"}});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, pathLine) << mode;
+        EXPECT_EQ(r.err.rfind("varnolt: cannot write ", 0), 0u) << r.err;
+        EXPECT_EQ(readFile(dir / "src/a.py"), big);
+        for (const auto& entry : fs::directory_iterator(dir / written)) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".varnolt", 0), std::string::npos) << entry.path();
+        }
+        EXPECT_FALSE(pathExists(dir / "out/src/a.py"));
+    }
+}
+
 TEST_F(MainRoad, ALinkToAFileIsRewrittenAtItsTargetAndStaysALink) {
     fs::create_symlink("a.py", dir / "src/link.py");
     ProgramRun r = run(chain + std::vector<std::string>{"-p", "src/link.py", "-i"});
