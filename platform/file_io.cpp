@@ -63,11 +63,15 @@ mode_t currentUmask() {
 }  // namespace
 
 std::string readWholeFile(const std::string& path, FileId* identity) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: opening a pipe that no program writes to must not wait for one.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw failure("cannot read", path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw failure("cannot read", path, errno);
     if (S_ISDIR(st.st_mode)) throw failure("cannot read", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        throw std::runtime_error("cannot read " + path + ": not a regular file");
+    }
     if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -86,6 +90,11 @@ std::string readWholeFile(const std::string& path, FileId* identity) {
 
 FileId writeFileReplacing(const std::string& path, std::string_view content) {
     const std::string destination = resolveLinks(path);
+    // Renaming would replace a file that may not be written (read-only, no rights, a running
+    // program): such a file is refused as a write to it would be.
+    if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        throw failure("cannot write", path, errno);
+    }
     const std::string folder = folderPart(destination);
     std::string temporary = joinPath(folder, ".varnolt-write-XXXXXX");
     FileDescriptor fd(::mkstemp(temporary.data()));

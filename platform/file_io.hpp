@@ -7,21 +7,23 @@
 
 namespace varnolt {
 
-
-// Replaces the file at `path` with `content` without ever leaving it shortened: the text goes
-// to a temporary file in the same folder, which is then renamed over the destination. An
-// existing file keeps its permission bits; a link to a file is rewritten at the file it points
-// to and stays a link. A failed write leaves the destination as it was and no temporary file.
-// Returns the identity of the file now at the destination.
+// The identity of a file: its device and inode.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
     bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
 };
+
+// Replaces the file at `path` with `content` without ever leaving it shortened: the text goes
+// to a temporary file in the same folder, which is then renamed over the destination. An
+// existing file keeps its permission bits, and one that may not be written is refused; a
+// link to a file is rewritten at the file it points to and stays a link. A failed write
+// leaves the destination as it was and no temporary file. Returns the identity of the file
+// now at the destination.
 FileId writeFileReplacing(const std::string& path, std::string_view content);
 
-// Reads a file whole, as bytes, and gives its identity when asked. Fails naming the file and
-// the platform's reason.
+// Reads a regular file whole, as bytes, and gives its identity when asked. Fails naming the
+// file and the reason, also for a folder, a pipe or a device.
 std::string readWholeFile(const std::string& path, FileId* identity = nullptr);
 
 // Makes a folder with its missing parents; an existing folder is no failure, any other
