@@ -186,22 +186,25 @@ void SdlLexer::skipGap() {
             continue;
         }
         if (c == '\\') {
-            // A line continuation: the next line that is not blank goes on this one.
-            const Mark start = mark();
-            advance();
-            while (atSeparator()) advanceChar();
-            if (atEnd()) failAt(start, "line continuation '\\' at the end of the file");
-            if (!atLineEnd()) failAt(start, "line continuation '\\' must be the last thing on its line");
-            advance();
-            for (;;) {
-                while (atSeparator()) advanceChar();
-                if (atEnd()) failAt(start, "line continuation '\\' at the end of the file");
-                if (!atLineEnd()) break;
-                advance();
-            }
+            continuation();
             continue;
         }
         return;
+    }
+}
+
+void SdlLexer::continuation() {
+    const Mark start = mark();
+    advance();
+    while (atSeparator()) advanceChar();
+    if (atEnd()) failAt(start, "line continuation '\\' at the end of the file");
+    if (!atLineEnd()) failAt(start, "line continuation '\\' must be the last thing on its line");
+    advance();
+    for (;;) {
+        while (atSeparator()) advanceChar();
+        if (atEnd()) failAt(start, "line continuation '\\' at the end of the file");
+        if (!atLineEnd()) break;
+        advance();
     }
 }
 
@@ -416,7 +419,11 @@ SdlToken SdlLexer::numberDateOrDuration() {
         } else {
             r = std::from_chars(first, last, value.real);
         }
-        if (r.ec != std::errc() || r.ptr != last) {
+        // A literal below 1 can only be out of range by being too small for the kind: it is zero.
+        const bool belowOne = whole.find_first_not_of('0') == std::string_view::npos;
+        if (r.ec == std::errc::result_out_of_range && belowOne) {
+            value.real = negative ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || r.ptr != last) {
             failAt(start, literal + " is out of range for " + (value.kind == SdlKind::Float ? "a float" : "a double"));
         }
         break;
@@ -441,9 +448,14 @@ int SdlLexer::fraction() {
 }
 
 void SdlLexer::dateTimeAfterDate(SdlValue& value) {
-    // A time on the same line makes the date a date-time; anything else is left for the next token.
+    // A time on the same logical line makes the date a date-time; anything else is left for
+    // the next token.
     const Mark afterDate = mark();
     skipBlanks();
+    while (peek() == '\\') {
+        continuation();
+        skipBlanks();
+    }
     const Mark timeAt = mark();
     const std::string_view hours = readDigits();
     if (hours.empty() || peek() != ':') {

@@ -67,6 +67,9 @@ private:
     void skipBlanks() noexcept;  // spaces and tabs only
     void skipToLineEnd() noexcept;
     void skipGap();
+    // Over a line continuation at a "\": the blanks after it, the line end, and the blank lines
+    // and leading blanks that follow. Fails when other text follows the "\" or the file ends.
+    void continuation();
     std::string_view readDigits() noexcept;
     // Fails when a letter, digit, "_", ".", ":" or "-" stands right after a literal.
     void expectLiteralEnd() const;

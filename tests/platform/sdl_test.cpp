@@ -157,6 +157,8 @@ TEST(SdlReader, ReadsValidDocuments) {
         {"leading zeros are decimal", "n 0010 -007L", "n[10, -7L]"},
         {"double forms", "n 1.5 -.5 1.5d 1.5D 7d", "n[1.5d, -0.5d, 1.5d, 1.5d, 7d]"},
         {"float forms", "n 1.5f 1.5F 7F", "n[1.5f, 1.5f, 7f]"},
+        {"reals too small for their kind are zero",
+         "n 0." + std::string(400, '0') + "1 -." + std::string(60, '0') + "1f", "n[0d, -0f]"},
         {"decimal keeps its digits", "n 1.5BD 7bd -3.14159265358979323846264338327950288bD",
          "n[1.5bd, 7bd, -3.14159265358979323846264338327950288bd]"},
 
@@ -175,6 +177,10 @@ TEST(SdlReader, ReadsValidDocuments) {
          "d[2005/12/05, 2d:01:00:00.000]"},
         {"date then negative span is two values", "d 2005/12/05 -01:00:00", "d[2005/12/05, -0d:01:00:00.000]"},
         {"date at the end of a line", "d 2005/12/05\n12:00:00", "d[2005/12/05] | [0d:12:00:00.000]"},
+        {"time on the date's logical line", "d 2005/12/05 \\\n\n  14:30 2005/12/05\\\n\\\n1:02:03-UTC",
+         "d[2005/12/05 14:30:00.000, 2005/12/05 01:02:03.000-UTC]"},
+        {"continuation after a date, then no time", "d 2005/12/05 \\\n  7 2005/12/05 \\\n 2d:01:00:00",
+         "d[2005/12/05, 7, 2005/12/05, 2d:01:00:00.000]"},
         {"duration fraction", "t 00:00:01.25 -1d:02:03:04.007", "t[0d:00:00:01.250, -1d:02:03:04.007]"},
 
         // Attributes.
