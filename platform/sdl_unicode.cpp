@@ -15,7 +15,7 @@ struct CodeRange {
 // Generated from /usr/share/unicode/UnicodeData.txt, Unicode 15.0 (Debian package
 // unicode-data): the code points of each class (field 3 of a line), a "<..., First>" and
 // "<..., Last>" pair of lines standing for every code point between them, merged into runs
-// of adjacent code points, sorted.
+// of adjacent code points, sorted. scripts/gen_sdl_unicode.py rewrites the three tables.
 constexpr CodeRange kLetterRanges[] = {
     {0x41, 0x5A}, {0x61, 0x7A}, {0xAA, 0xAA}, {0xB5, 0xB5}, {0xBA, 0xBA}, {0xC0, 0xD6}, {0xD8, 0xF6},
     {0xF8, 0x2C1}, {0x2C6, 0x2D1}, {0x2E0, 0x2E4}, {0x2EC, 0x2EC}, {0x2EE, 0x2EE}, {0x370, 0x374},
