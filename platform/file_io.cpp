@@ -107,10 +107,11 @@ FileId writeFileReplacing(const std::string& path, std::string_view content) {
 
     struct stat original {};
     if (::stat(destination.c_str(), &original) == 0) {
-        if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throw abandon(errno);
+        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
             (void)!::fchown(fd.get(), original.st_uid, original.st_gid);  // best effort, as for any new file
         }
+        if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throw abandon(errno);
     } else if (::fchmod(fd.get(), 0666 & ~currentUmask()) != 0) {
         throw abandon(errno);
     }

@@ -45,5 +45,20 @@ TEST(FileIo, AFileThatMayNotBeWrittenIsNotReplaced) {
     EXPECT_FALSE(holdsTemporaryFile(dir.path()));
 }
 
+TEST(FileIo, AReplacedFileKeepsItsOwnerAndEveryModeBit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
+    TempDir dir;
+    writeFile(dir / "a.py", "old");
+    ASSERT_EQ(::chown((dir / "a.py").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "a.py").c_str(), 06751), 0);
+    writeFileReplacing(dir / "a.py", "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.py").c_str(), &st), 0);
+    EXPECT_EQ(readFile(dir / "a.py"), "new");
+    EXPECT_EQ(st.st_mode & 07777, 06751u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
 }  // namespace
 }  // namespace varnolt
