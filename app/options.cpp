@@ -8,7 +8,7 @@ namespace {
 
 enum class Kind { Text, Flag };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* longName;
     char letter;  // '\0' when the option has only the long form
     Kind kind;
@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 // Declaration order: the order of parsing and of the help lines.
-const OptionSpec optionTable[] = {
+const OptionEntry optionTable[] = {
     {"path", 'p', Kind::Text, "Path to process", &Options::path, nullptr},
     {"rules-dir", 'R', Kind::Text, "Directory containing SDL rules (local)", &Options::rulesDir, nullptr},
     {"rules-repo", '\0', Kind::Text, "Git repository URL for rulesets", &Options::rulesRepo, nullptr},
@@ -52,12 +52,12 @@ size_t sequenceLength(unsigned char lead) {
     return 1;
 }
 
-bool nameMatches(std::string_view name, const OptionSpec& spec) {
-    if (equalsIgnoringCase(name, spec.longName)) return true;
-    if (spec.letter == '\0' || name.size() != 1) return false;
+bool nameMatches(std::string_view name, const OptionEntry& entry) {
+    if (equalsIgnoringCase(name, entry.longName)) return true;
+    if (entry.letter == '\0' || name.size() != 1) return false;
     // "D" (domain) and "d" (dry run) are told apart by case; other letters are not.
-    if (spec.letter == 'D' || spec.letter == 'd') return name[0] == spec.letter;
-    return lowerAscii(name[0]) == lowerAscii(spec.letter);
+    if (entry.letter == 'D' || entry.letter == 'd') return name[0] == entry.letter;
+    return lowerAscii(name[0]) == lowerAscii(entry.letter);
 }
 
 bool parseFlag(const std::string& value) {
@@ -75,7 +75,7 @@ bool parseFlag(const std::string& value) {
 }
 
 // Consumes every occurrence of one option, scanning up to the first "--".
-void takeOption(std::vector<std::string>& args, const OptionSpec& spec, Options& options) {
+void takeOption(std::vector<std::string>& args, const OptionEntry& entry, Options& options) {
     size_t i = 0;
     while (i < args.size() && args[i] != "--") {
         const std::string arg = args[i];
@@ -96,17 +96,17 @@ void takeOption(std::vector<std::string>& args, const OptionSpec& spec, Options&
             if (rest < arg.size() && arg[rest] == '=') ++rest;
             if (rest < arg.size()) value = arg.substr(rest);
         }
-        if (!nameMatches(name, spec)) {
+        if (!nameMatches(name, entry)) {
             ++i;
             continue;
         }
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-        if (spec.kind == Kind::Flag) {
-            options.*spec.flag = parseFlag(value);
+        if (entry.kind == Kind::Flag) {
+            options.*entry.flag = parseFlag(value);
         } else if (!value.empty()) {
-            options.*spec.text = value;
+            options.*entry.text = value;
         } else if (i < args.size()) {
-            options.*spec.text = args[i];
+            options.*entry.text = args[i];
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             throw CommandLineError("Missing value for argument " + arg + ".");
@@ -119,7 +119,7 @@ void takeOption(std::vector<std::string>& args, const OptionSpec& spec, Options&
 Options parseCommandLine(const std::vector<std::string>& arguments) {
     Options options;
     std::vector<std::string> args = arguments;
-    for (const OptionSpec& spec : optionTable) takeOption(args, spec, options);
+    for (const OptionEntry& entry : optionTable) takeOption(args, entry, options);
 
     for (size_t i = 0; i < args.size();) {
         const std::string& arg = args[i];
@@ -149,9 +149,9 @@ std::string helpText() {
         std::snprintf(line, sizeof line, "%2s %19s %s\n", shortForm.c_str(), longForm.c_str(), help);
         out += line;
     };
-    for (const OptionSpec& spec : optionTable) {
-        add(spec.letter ? std::string("-") + spec.letter : std::string(), std::string("--") + spec.longName,
-            spec.help);
+    for (const OptionEntry& entry : optionTable) {
+        add(entry.letter ? std::string("-") + entry.letter : std::string(), std::string("--") + entry.longName,
+            entry.help);
     }
     add("-h", "--help", "This help information.");
     return out;
