@@ -224,6 +224,8 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
     }
     cases.push_back({"bzip2 member", withMember({"m.sdl", "x", 12}), "compression method 12"});
     cases.push_back({"encrypted member", withMember({"e.sdl", "0123456789abcdef", 0, true}), "encrypted"});
+    // A member is expanded before its name is looked at.
+    cases.push_back({"refused name, unsupported method", withMember({"../up.sdl", "x", 12}), "compression method 12"});
     cases.push_back({"damaged archive", [](const std::string& path) { writeFile(path, "PK\x03\x04 not really"); },
                      "cannot open ZIP archive"});
     cases.push_back({"missing archive", [](const std::string&) {}, "No such file or directory"});

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/md5.hpp"
 #include "platform/paths.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
 
 namespace varnolt::test {
 namespace {
@@ -238,6 +240,26 @@ TEST_F(RulesRepoRun, AWalkOverTheWorkingFolderMeetsTheClonesFiles) {
               (std::vector<std::string>{"Plan: update ./" + cloneFolder + "/examples/use.py",
                                         "Plan: update ./src/a.py"}));
     EXPECT_FALSE(cloneLeft());
+}
+
+TEST_F(RulesRepoRun, TheArchiveStepsRunFirstAndTheirFailureComesBeforeAnyClone) {
+    // The archive is unpacked into the cache, then the clone takes its place as the root.
+    writeZip(work + "/pack.zip", {{"5.15-6.0.sdl", ruleFile("replace", "old_call", "zip_call"), 8}});
+    ProgramRun r = run({"-R", "pack.zip", "--rules-repo", repo, "-f", "5.15", "-t", "6.0", "-p", "src", "-i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, pathLine + "Updated: src/a.py\n");
+    EXPECT_EQ(readFile(work + "/src/a.py"), "main_call()\n");
+    EXPECT_TRUE(pathExists(work + "/tmp/varnolt-engine-cache/" + md5Hex("pack.zip") + "/5.15-6.0.sdl"));
+    EXPECT_FALSE(cloneLeft());
+
+    // A failed unpacking ends the run: no clone, and a clone folder already there stays.
+    writeFile(work + "/broken.tgz", "not gzip data");
+    writeFile(work + "/" + cloneFolder + "/stale.sdl", "");
+    ProgramRun failed = run({"-R", "broken.tgz", "--rules-repo", repo, "-f", "5.15", "-t", "6.0", "-p", "src"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "Error extracting archive.\n");
+    EXPECT_TRUE(pathExists(work + "/" + cloneFolder + "/stale.sdl"));
+    EXPECT_FALSE(pathExists(work + "/" + cloneFolder + "/5.15-6.0.sdl"));
 }
 
 }  // namespace
