@@ -1,10 +1,10 @@
 #include "app/remote_archive.hpp"
 
-#include <filesystem>
 #include <iostream>
 #include <string_view>
 
 #include "app/cache_folder.hpp"
+#include "platform/file_io.hpp"
 #include "platform/http_download.hpp"
 #include "platform/md5.hpp"
 #include "platform/paths.hpp"
@@ -38,7 +38,7 @@ std::optional<RemoteFetch> fetchRemoteArchive(const std::string& rulesDir) {
     // The cache is never refreshed: whatever stands under the cached name is the archive.
     if (pathExists(cachedArchive)) return RemoteFetch{cachedArchive, false};
 
-    std::filesystem::create_directories(cache);
+    makeFolders(cache);
     // Shown before the transfer, which may take a while.
     std::cout << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
     downloadFile(rulesDir, cachedArchive);

@@ -24,8 +24,8 @@ bool pathExists(const std::string& path) noexcept;
 // True when the path names a folder, following links.
 bool isFolder(const std::string& path) noexcept;
 
-// The user's temporary folder: TMPDIR when set and non-empty, else /tmp; when neither is a
-// folder, the working folder with "/" appended. Fails when even the working folder is unknown.
+// The user's temporary folder: TMPDIR when set and non-empty, else /tmp when it is a folder,
+// else the working folder with "/" appended. Fails when even the working folder is unknown.
 std::string temporaryFolder();
 
 }  // namespace varnolt
