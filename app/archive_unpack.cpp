@@ -168,8 +168,9 @@ UnpackOutcome unpackArchive(const std::string& source) {
     outcome.subPath = split->subPath;
 
     // An unpack folder only ever appears complete, so an existing one is used as it is.
+    checkCacheFolder(cache);
     if (!pathExists(outcome.extractDir)) {
-        makeFolders(cache);
+        makeCacheFolder(cache);
         PartialFolder partial(outcome.extractDir);
         if (endsWith(split->archivePath, ".zip")) {
             unpackZip(split->archivePath, partial.path());

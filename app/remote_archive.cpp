@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "app/cache_folder.hpp"
-#include "platform/file_io.hpp"
 #include "platform/http_download.hpp"
 #include "platform/md5.hpp"
 #include "platform/paths.hpp"
@@ -36,9 +35,10 @@ std::optional<RemoteFetch> fetchRemoteArchive(const std::string& rulesDir) {
     const std::string cachedArchive = joinPath(cache, md5Hex(rulesDir) + std::string(ending));
 
     // The cache is never refreshed: whatever stands under the cached name is the archive.
+    checkCacheFolder(cache);
     if (pathExists(cachedArchive)) return RemoteFetch{cachedArchive, false};
 
-    makeFolders(cache);
+    makeCacheFolder(cache);
     // Shown before the transfer, which may take a while.
     std::cout << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
     downloadFile(rulesDir, cachedArchive);

@@ -277,6 +277,22 @@ TEST_F(RemoteArchiveTest, ACacheFolderThatCannotBeMadeEndsTheStepBeforeTheDownlo
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(RemoteArchiveTest, ACacheFolderOthersMayWriteToIsNeitherTrustedNorFilled) {
+    const std::string address = server.url("/rules.zip");
+    server.serve("/rules.zip", HttpResponse{200, "served", {}, {}});
+    writeFile(cachedName(address, ".zip"), "planted");
+    fs::permissions(cache, fs::perms::all);
+    const FetchRun planted = fetch(address);
+    EXPECT_TRUE(planted.failed);
+    EXPECT_NE(planted.error.find("other users may write to it"), std::string::npos) << planted.error;
+
+    fs::remove_all(cache);
+    const FetchRun fresh = fetch(address);
+    ASSERT_TRUE(fresh.result) << fresh.error;
+    EXPECT_EQ(readFile(fresh.result->source), "served");
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(MaskedAddress, HidesOnlyThePasswordOfTheUserInformation) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://host/r.zip", "http://host/r.zip"},

@@ -1,6 +1,7 @@
 // Local ZIP and tar.gz archives as the rules source: unpacked once into the download cache,
 // the rules root found inside, and failed unpackings that leave nothing a later run reuses.
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,40 @@ TEST_F(ArchiveRules, AFailingTarPrintsItsLineAndPoisonsNothing) {
     ProgramRun good = run("pack.tgz");
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.out, success(unpackFolder("pack.tgz") + "/pack-main/rules/5.15-6.0.sdl"));
+}
+
+TEST_F(ArchiveRules, ACacheFolderOthersCouldWriteToIsNeverUsed) {
+    makePack(dir.path(), "pack.zip");
+    // A planted unpack folder with rules of someone else's, in a cache folder open to everyone.
+    writeFile(unpackFolder("pack.zip") + "/5.15-6.0.sdl", "ruleset {\n    replace \"old_call\" \"planted\"\n}\n");
+    struct Case {
+        std::function<void()> prepare;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {[&] { fs::permissions(cache(), fs::perms::all); }, "other users may write to it"},
+        {[&] {
+             fs::rename(cache(), dir / "elsewhere");
+             fs::create_directory_symlink(dir / "elsewhere", cache());
+         },
+         "it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        ProgramRun r = run("pack.zip");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("refusing to use the cache folder " + cache() + ": " + c.fault), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readFile(dir / "src/a.py"), "old_call()\n");
+    }
+}
+
+TEST_F(ArchiveRules, ANewCacheFolderIsThisUsersAlone) {
+    makePack(dir.path(), "pack.zip");
+    ProgramRun r = run("pack.zip");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(cache()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ArchiveRules, AMissingArchive) {
