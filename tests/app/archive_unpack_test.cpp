@@ -22,28 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class CoutCapture {
 public:
     CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
@@ -79,7 +57,8 @@ std::set<std::string> entries(const std::string& folder) {
 class ArchiveUnpack : public ::testing::Test {
 protected:
     TempDir dir;
-    ScopedEnv tmp{"TMPDIR", dir / "tmp"};
+    ScopedEnvironment env;
+    void SetUp() override { env.set("TMPDIR", dir / "tmp"); }
     std::string cache() const { return dir / "tmp/varnolt-engine-cache"; }
     std::string unpackFolderOf(const std::string& archivePath) const {
         return joinPath(cache(), md5Hex(archivePath));
@@ -289,7 +268,8 @@ TEST_F(ArchiveUnpack, ATarThatCannotBeStartedIsAFailure) {
     writeFile(dir / "src/a.sdl", "a");
     shell("tar -czf pack.tgz -C src .", dir.path());
     makeFolders(dir / "no-programs");
-    ScopedEnv path("PATH", dir / "no-programs");
+    ScopedEnvironment path;
+    path.set("PATH", dir / "no-programs");
     CoutCapture out;
     const std::string message = failureOf([&] { unpackArchive(dir / "pack.tgz"); });
     EXPECT_NE(message.find("tar"), std::string::npos) << message;

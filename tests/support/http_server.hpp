@@ -13,24 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.hpp"
+
 namespace varnolt::test {
-
-// Sets or removes environment variables for its lifetime and restores the previous values.
-// Programs started meanwhile inherit the change.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-    void set(const std::string& name, const std::string& value);
-    void unset(const std::string& name);
-
-private:
-    void remember(const std::string& name);
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Removes every proxy setting libcurl would read (http_proxy, https_proxy, all_proxy and
 // their upper-case forms), so that test traffic goes straight to the loopback servers.

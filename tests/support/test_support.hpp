@@ -2,7 +2,9 @@
 // Shared helpers for tests: scratch folders, small files, and running the built program.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnolt::test {
@@ -21,6 +23,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// Sets or removes environment variables for its lifetime and restores the previous values.
+// Programs started meanwhile inherit the change.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Writes a file whole, making its missing parent folders.
