@@ -22,19 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
-
 // Everything below `root`, as sorted relative paths; folders end with "/".
 std::set<std::string> tree(const std::string& root) {
     std::set<std::string> out;

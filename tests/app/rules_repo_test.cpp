@@ -21,30 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string failureLine = "Failed to clone rules repository.\n";
 
-// Collects what the code under test writes to std::cout.
-class CoutCapture {
-public:
-    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(previous_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* previous_;
-};
-
-void git(const std::vector<std::string>& args, const std::string& cwd) {
-    ProgramRun run = runCommand("git", args, cwd);
-    if (run.status != 0) throw std::runtime_error("git failed in " + cwd + ": " + run.out + run.err);
-}
-
-void commitAll(const std::string& work, const std::string& message) {
-    git({"add", "-A"}, work);
-    git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", message}, work);
-}
-
 // A bare repository at `bare`: "main" has two commits, so a shallow clone is told from a full
 // one; every branch holds "branch.txt" naming the branch.
 void makeRepository(const std::string& bare, const std::vector<std::string>& otherBranches = {}) {

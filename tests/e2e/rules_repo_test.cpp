@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 const std::string cloneFolder = ".varnolt-rules-tmp";
 const std::string failureLine = "Failed to clone rules repository.\n";
 
-void git(const std::vector<std::string>& args, const std::string& cwd) {
-    ProgramRun run = runCommand("git", args, cwd);
-    if (run.status != 0) throw std::runtime_error("git failed in " + cwd + ": " + run.out + run.err);
-}
-
-void commitAll(const std::string& work, const std::string& message) {
-    git({"add", "-A"}, work);
-    git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", message}, work);
-}
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // A bare repository at `bare` whose "main" holds `mainFiles`; each further branch starts from

@@ -199,6 +199,16 @@ std::vector<std::string> sortedLines(const std::string& text) {
     return lines;
 }
 
+void git(const std::vector<std::string>& args, const std::string& cwd) {
+    ProgramRun run = runCommand("git", args, cwd);
+    if (run.status != 0) throw std::runtime_error("git failed in " + cwd + ": " + run.out + run.err);
+}
+
+void commitAll(const std::string& work, const std::string& message) {
+    git({"add", "-A"}, work);
+    git({"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", message}, work);
+}
+
 void isolateGit(const std::string& home) {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);

@@ -1,8 +1,10 @@
 #pragma once
 // Shared helpers for tests: scratch folders, small files, and running the built program.
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,25 @@ ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& c
 // Runs a shell command for test set-up (never the program under test); fails the test on a
 // non-zero status.
 void shell(const std::string& command, const std::string& cwd);
+
+// Collects what the code under test writes to std::cout for its lifetime.
+class CoutCapture {
+public:
+    CoutCapture() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(previous_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+// Runs git with the arguments in `cwd`; throws with git's output when it fails.
+void git(const std::vector<std::string>& args, const std::string& cwd);
+// Commits everything in the work tree `work` under a test identity.
+void commitAll(const std::string& work, const std::string& message);
 
 // The message of the std::runtime_error that `action` throws; empty when it throws none.
 std::string failureOf(const std::function<void()>& action);
