@@ -142,9 +142,11 @@ std::string pcre2RangesBody(const std::vector<std::pair<char32_t, char32_t>>& ra
 
 void ClassNode::add(ClassNode member) {
     if (member.op != Op::Union) {
+        height = std::max(height, member.height + 1);
         kids.push_back(std::move(member));
         return;
     }
+    height = std::max(height, member.height);
     body += member.body;
     exemptBody += member.exemptBody;
     for (ClassNode& k : member.kids) kids.push_back(std::move(k));
@@ -153,6 +155,7 @@ void ClassNode::add(ClassNode member) {
 ClassNode ClassNode::operation(Op op, ClassNode a, ClassNode b) {
     ClassNode n;
     n.op = op;
+    n.height = std::max(a.height, b.height) + 1;
     n.kids.push_back(std::move(a));
     n.kids.push_back(std::move(b));
     return n;
@@ -161,6 +164,7 @@ ClassNode ClassNode::operation(Op op, ClassNode a, ClassNode b) {
 ClassNode ClassNode::complement(ClassNode a) {
     ClassNode n;
     n.op = Op::Complement;
+    n.height = a.height + 1;
     n.kids.push_back(std::move(a));
     return n;
 }

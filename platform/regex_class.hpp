@@ -31,6 +31,7 @@ struct ClassNode {
     std::string body;        // Union: class-body items, matched by the case state
     std::string exemptBody;  // Union: generated ranges (blocks, ASCII), never matched caselessly
     std::vector<ClassNode> kids;  // Union: further members; otherwise the operands
+    size_t height = 1;            // levels of the tree, this node included
 
     bool isSet() const { return op == Op::Union && kids.empty(); }
 

@@ -28,6 +28,7 @@ namespace varnolt {
 namespace {
 
 constexpr size_t kMaxNesting = 200;                       // groups and classes together
+constexpr size_t kMaxClassHeight = 1000;                  // set operations chained in one class
 constexpr size_t kMaxTranslatedSize = 2 * 1024 * 1024;    // far beyond what PCRE2 can compile
 constexpr uint32_t kMaxCount = 65535;
 constexpr uint32_t kMaxGroups = 65535;
@@ -705,16 +706,20 @@ private:
             } else {
                 break;
             }
+            const size_t opAt = pos_;
             pos_ += 2;
             ClassNode right = parseClassTerm(start);
             if (op == ClassNode::Op::Union) {
-                ClassNode u;
-                u.add(std::move(node));
-                u.add(std::move(right));
-                node = std::move(u);
+                if (node.op != ClassNode::Op::Union) {
+                    ClassNode u;
+                    u.add(std::move(node));
+                    node = std::move(u);
+                }
+                node.add(std::move(right));
             } else {
                 node = ClassNode::operation(op, std::move(node), std::move(right));
             }
+            checkClassHeight(node, opAt);
         }
         // parseClassUnion stops only at ']', an operator or the end.
         if (atEnd()) fail(start, "missing ']' for this class");
@@ -731,10 +736,18 @@ private:
     ClassNode parseClassTerm(size_t classStart) {
         ClassNode node = parseClassUnion(classStart);
         while (lookingAt("&&")) {
+            const size_t opAt = pos_;
             pos_ += 2;
             node = ClassNode::operation(ClassNode::Op::Intersection, std::move(node), parseClassUnion(classStart));
+            checkClassHeight(node, opAt);
         }
         return node;
+    }
+
+    // Class trees are written out recursively; a long chain of operations would take the
+    // stack, and PCRE2 could not take the nesting it is written as anyway.
+    void checkClassHeight(const ClassNode& node, size_t at) const {
+        if (node.height > kMaxClassHeight) fail(at, "too many set operations in one class");
     }
 
     // Items side by side, up to ']' or an operator.

@@ -270,6 +270,15 @@ TEST(RegexDialect, DeepNestingIsRefusedNotCrashing) {
     std::string p = "a";
     for (int i = 0; i < 40; ++i) p = "[" + p + "~~b]";
     EXPECT_THROW(compileRegex(p), RegexError);
+    // Long chains of set operations in one class.
+    for (const std::string op : {"&&", "--", "~~", "--b||"}) {
+        std::string chain = "[a";
+        for (int i = 0; i < 100000; ++i) chain += op + "b";
+        EXPECT_THROW(compileRegex(chain + "]"), RegexError) << op;
+    }
+    std::string ors = "[a";  // unions stay flat, however many
+    for (int i = 0; i < 100000; ++i) ors += "||b";
+    EXPECT_NO_THROW(compileRegex(ors + "]"));
     std::string groups = std::string(150, '(') + "a" + std::string(150, ')');
     EXPECT_NO_THROW(compileRegex(groups));
 }
