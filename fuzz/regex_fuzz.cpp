@@ -8,7 +8,8 @@
 //   counts other groups than the translator;
 // - the ASCII form is refused where the Unicode form compiles, or, on a pure-ASCII subject,
 //   matches differently at any start offset;
-// - a replacement fails with anything but RegexError, or differs between the two forms.
+// - a replacement fails with anything but RegexError, or differs between the two forms or
+//   with and without the required-literal pre-check.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -76,10 +77,12 @@ bool onlyPcre2CanJudge(int error) {
            error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
 }
 
-std::string replaced(const std::string& pattern, std::string_view subject, std::string_view format, bool asciiForm) {
+std::string replaced(const std::string& pattern, std::string_view subject, std::string_view format, bool asciiForm,
+                     bool literalPrefilter = true) {
     varnolt::RegexTuning tuning;
     tuning.keepCompiled = false;  // millions of patterns: do not keep them
     tuning.asciiForm = asciiForm;
+    tuning.literalPrefilter = literalPrefilter;
     varnolt::setRegexTuning(tuning);
     try {
         std::string out;
@@ -151,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole replacement: the result, or the failure, is the same with either form.
     const std::string withUnicode = replaced(pattern, subject, format, false);
+    const std::string unfiltered = replaced(pattern, subject, format, false, false);
+    require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
     if (pureAscii) {
         const std::string withAscii = replaced(pattern, subject, format, true);
         require(withUnicode == "limit" || withAscii == "limit" || withUnicode == withAscii);
