@@ -5,6 +5,7 @@
 
 #include "engine/migration_engine.hpp"
 #include "platform/regex.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace varnolt {
 namespace {
@@ -83,6 +84,37 @@ TEST(ApplyRules, SameResultsForEveryFileOfARun) {
         {"a_old b_old", "a_new b_new"}, {"v12 c_old", "12v c_new"}, {"nothing", "nothing"}, {"\u00E9_old", "\u00E9_new"}};
     for (int round = 0; round < 3; ++round) {
         for (const auto& [text, expected] : files) EXPECT_EQ(engine.applyRules(text), expected) << text;
+    }
+}
+
+// Through the whole program: a bad pattern ends the run even on a file it would not match,
+// a faulty format only on a file that its pattern matches; the file is never written.
+TEST(ApplyRules, RuleFailuresEndTheRunOfTheProgram) {
+    struct RunCase {
+        std::string rule;
+        std::string text;
+        int status;
+        std::string err;  // exact, or the start of it when it ends with ": "
+    };
+    const std::vector<RunCase> cases = {
+        {"regex `(?i:b)` \"x\"", "xyz\n", 1, "varnolt: Invalid regular expression \"(?i:b)\" at offset 0: "},
+        {"regex `(b)` \"[$2]\"", "abc\n", 1, "varnolt: invalid submatch number 2\n"},
+        {"regex `b` \"x$\"", "abc\n", 1, "varnolt: invalid format string in regex replace\n"},
+        {"regex `(b)` \"[$2] ${my_n} $\"", "xyz\n", 0, ""},
+    };
+    for (const RunCase& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / "rules/1-2.sdl", "ruleset {\n    " + c.rule + "\n}\n");
+        test::writeFile(dir / "src/a.py", c.text);
+        const test::ProgramRun r = test::runVarnolt({"-p", "src", "-f", "1", "-t", "2", "-i"}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.rule;
+        EXPECT_EQ(r.out, "Migration path: 1 -> 2 using [\"rules/1-2.sdl\"]\n") << c.rule;
+        if (c.err.ends_with(": ")) {
+            EXPECT_TRUE(r.err.starts_with(c.err)) << c.rule << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.rule;
+        }
+        EXPECT_EQ(test::readFile(dir / "src/a.py"), c.text) << c.rule;
     }
 }
 
