@@ -12,16 +12,6 @@
 namespace varnolt {
 namespace {
 
-char32_t decodeAt(const std::string& s, size_t i, size_t length) {
-    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (length) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
 std::string hexEscape(char prefix, char32_t cp, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\%c%0*X", prefix, digits, static_cast<unsigned>(cp));
@@ -42,8 +32,8 @@ std::string formatBytes(const std::string& item) {
 std::string formatText(const std::string& item) {
     std::string out = "\"";
     for (size_t i = 0; i < item.size();) {
-        const size_t length = utf8SequenceLength(item, i);
-        const char32_t cp = decodeAt(item, i, length);
+        size_t length = 0;
+        const char32_t cp = decodeUtf8(item, i, length);
         if (cp == U'"' || cp == U'\\') {
             out += '\\';
             out += static_cast<char>(cp);

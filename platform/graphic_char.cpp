@@ -1,9 +1,12 @@
 #include "platform/graphic_char.hpp"
 
+#include "platform/utf8.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <memory>
+#include <string>
 #include <stdexcept>
 
 namespace varnolt {
@@ -42,21 +45,10 @@ private:
 bool isGraphicalCodePoint(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    unsigned char buf[4];
-    size_t n = 0;
-    if (cp < 0x800) {
-        buf[n++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-        buf[n++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-        buf[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-        buf[n++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        buf[n++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    buf[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    std::string utf8;
+    appendUtf8(utf8, cp);
     static const GraphicClass graphic;
-    return graphic.matches(buf, n);
+    return graphic.matches(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
 }
 
 }  // namespace varnolt

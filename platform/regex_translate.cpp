@@ -60,24 +60,6 @@ bool isWhiteSpace(char32_t c) {
            c == 0x3000;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Is the text one escape that PCRE2 accepts outside a class too (\d, \p{..} ...)?
 bool isBareEscape(std::string_view body) {
     if (body.size() == 2 && body[0] == '\\') return true;
@@ -161,18 +143,7 @@ private:
     char peek(size_t ahead = 0) const { return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0'; }
     bool lookingAt(std::string_view s) const { return p_.substr(pos_).starts_with(s); }
 
-    char32_t decode(size_t at, size_t& length) const {
-        const auto* s = reinterpret_cast<const unsigned char*>(p_.data()) + at;
-        length = utf8SequenceLength(p_, at);
-        switch (length) {
-        case 1: return s[0];
-        case 2: return (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-        case 3: return (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-        default:
-            return (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
-                   (s[3] & 0x3F);
-        }
-    }
+    char32_t decode(size_t at, size_t& length) const { return decodeUtf8(p_, at, length); }
     char32_t takeChar() {
         size_t length = 0;
         const char32_t c = decode(pos_, length);

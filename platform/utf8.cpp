@@ -56,4 +56,35 @@ size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept {
     return 4;
 }
 
+char32_t decodeUtf8(std::string_view text, size_t offset, size_t& length) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+    length = utf8SequenceLength(text, offset);
+    switch (length) {
+        case 1: return s[0];
+        case 2: return (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+        case 3: return (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        default:
+            return (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
+                   (s[3] & 0x3F);
+    }
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace varnolt

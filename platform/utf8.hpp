@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace varnolt {
@@ -21,5 +22,11 @@ Utf8Check checkUtf8(std::string_view text) noexcept;
 
 // The length of the valid sequence that begins at `offset` (1 to 4); the text must be valid.
 size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept;
+
+// The code point of the valid sequence that begins at `offset`, and its length in bytes.
+char32_t decodeUtf8(std::string_view text, size_t offset, size_t& length) noexcept;
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void appendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace varnolt
