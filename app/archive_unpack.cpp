@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/cache_folder.hpp"
-#include "platform/file_io.hpp"
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "system/file_io.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
+#include "system/process.hpp"
 
 namespace varnolt {
 namespace {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/zip_archive.hpp"
+#include "system/zip_archive.hpp"
 
 namespace varnolt {
 

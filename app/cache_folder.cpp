@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/file_io.hpp"
-#include "platform/paths.hpp"
+#include "system/file_io.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "app/cache_folder.hpp"
-#include "platform/http_download.hpp"
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/http_download.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_io.hpp"
-#include "platform/folder_walk.hpp"
-#include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "system/file_io.hpp"
+#include "system/folder_walk.hpp"
+#include "system/paths.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

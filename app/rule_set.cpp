@@ -5,9 +5,9 @@
 
 #include "engine/intent_resolution.hpp"
 #include "engine/migration_path.hpp"
-#include "platform/graphic_char.hpp"
-#include "platform/paths.hpp"
-#include "platform/utf8.hpp"
+#include "text/graphic_char.hpp"
+#include "system/paths.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "system/process.hpp"
 
 namespace varnolt {
 

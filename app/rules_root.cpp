@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "platform/folder_walk.hpp"
-#include "platform/paths.hpp"
+#include "system/folder_walk.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

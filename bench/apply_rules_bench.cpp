@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "engine/migration_engine.hpp"
-#include "platform/regex.hpp"
-#include "platform/utf8.hpp"
+#include "regex/regex.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 using varnolt::MigrationEngine;

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "engine/migration_engine.hpp"
-#include "platform/regex.hpp"
+#include "regex/regex.hpp"
 
 namespace varnolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "engine/migration_engine.hpp"
-#include "platform/paths.hpp"
-#include "platform/sdl.hpp"
+#include "system/paths.hpp"
+#include "sdl/sdl.hpp"
 
 namespace varnolt {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/folder_walk.hpp"
-#include "platform/paths.hpp"
+#include "system/folder_walk.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/regex.hpp"
-#include "platform/regex_translate.hpp"
-#include "platform/utf8.hpp"
+#include "regex/regex.hpp"
+#include "regex/regex_translate.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

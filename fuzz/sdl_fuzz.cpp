@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sdl.hpp"
+#include "sdl/sdl.hpp"
 
 namespace {
 

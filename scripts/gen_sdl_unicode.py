@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Rewrites the character class tables of the SDLang reader in platform/sdl_unicode.cpp.
+"""Rewrites the character class tables of the SDLang reader in sdl/sdl_unicode.cpp.
 
 Reads UnicodeData.txt of the Debian package unicode-data and replaces the bodies of
 kLetterRanges (general categories Lu, Ll, Lt, Lm, Lo), kDigitRanges (Nd) and kSpaceRanges
@@ -67,7 +67,7 @@ def body(ranges):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     data = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt"
-    target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "platform", "sdl_unicode.cpp")
+    target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "sdl", "sdl_unicode.cpp")
     cats = categories(data)
     with open(target, encoding="utf-8") as f:
         text = f.read()

@@ -4,10 +4,10 @@
 Reads the Unicode Character Database files of the Debian package unicode-data
 (/usr/share/unicode by default) and writes two C++ include files:
 
-  platform/unicode_properties.inc  general categories (short and long names and
-                                   aliases), scripts (short and long names) and
-                                   binary properties, plus Any, ASCII, Assigned
-  platform/unicode_blocks.inc      every block of Blocks.txt, named "In" + name
+  regex/unicode_properties.inc  general categories (short and long names and
+                                aliases), scripts (short and long names) and
+                                binary properties, plus Any, ASCII, Assigned
+  regex/unicode_blocks.inc      every block of Blocks.txt, named "In" + name
 
 Every entry is keyed by its loose form (letter case, blanks, "_" and "-"
 ignored) and the tables are sorted by that key for binary search. The build
@@ -41,7 +41,7 @@ def read_version(path):
 
 def main():
     ucd = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
-    out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "platform")
+    out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "regex")
     version = read_version(os.path.join(ucd, "Blocks.txt"))
 
     names = {}  # loose key -> (kind, canonical name)

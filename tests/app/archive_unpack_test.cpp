@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "app/cache_folder.hpp"
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 

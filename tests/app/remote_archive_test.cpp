@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/http_download.hpp"
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/http_download.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace varnolt::test {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/options.hpp"
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace varnolt::test {

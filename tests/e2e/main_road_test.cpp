@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace varnolt::test {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_support.hpp"
 

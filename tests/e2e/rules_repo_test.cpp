@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/md5.hpp"
-#include "platform/paths.hpp"
+#include "system/md5.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/migration_engine.hpp"
-#include "platform/regex.hpp"
+#include "regex/regex.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace varnolt {

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 
 extern char** environ;

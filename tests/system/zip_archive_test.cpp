@@ -1,4 +1,4 @@
-#include "platform/zip_archive.hpp"
+#include "system/zip_archive.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

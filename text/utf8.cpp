@@ -1,4 +1,4 @@
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 

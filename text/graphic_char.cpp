@@ -1,6 +1,6 @@
-#include "platform/graphic_char.hpp"
+#include "text/graphic_char.hpp"
 
-#include "platform/utf8.hpp"
+#include "text/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,6 +1,6 @@
-#include "platform/regex_format.hpp"
+#include "regex/regex_format.hpp"
 
-#include "platform/regex_translate.hpp"
+#include "regex/regex_translate.hpp"
 
 namespace varnolt {
 

@@ -1,4 +1,4 @@
-#include "platform/http_download.hpp"
+#include "system/http_download.hpp"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sdl_unicode.hpp"
+#include "sdl/sdl_unicode.hpp"
 
 #include <algorithm>
 #include <iterator>

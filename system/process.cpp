@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "system/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/sdl.hpp"
+#include "sdl/sdl.hpp"
 
 namespace varnolt {
 

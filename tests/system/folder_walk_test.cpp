@@ -1,4 +1,4 @@
-#include "platform/folder_walk.hpp"
+#include "system/folder_walk.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/sdl_lexer.hpp"
+#include "sdl/sdl_lexer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/sdl_unicode.hpp"
+#include "sdl/sdl_unicode.hpp"
 
 namespace varnolt {
 

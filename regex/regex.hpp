@@ -2,16 +2,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/regex_translate.hpp"
+#include "regex/regex_translate.hpp"
 
 namespace varnolt {
 
-// Regular expressions of rule files (the dialect of platform/regex_translate), matched with
+// Regular expressions of rule files (the dialect of regex/regex_translate), matched with
 // PCRE2. Compiled patterns are kept for the rest of the run, one cache per thread, keyed by
 // the pattern text; each thread has its own JIT stack and match data.
 
 // Replaces every match of `pattern` in `text` by the expansion of `format` (see
-// platform/regex_format.hpp). Matches are found left to right without overlap; each search
+// regex/regex_format.hpp). Matches are found left to right without overlap; each search
 // sees the whole text from where the previous match ended, and after an empty match it
 // starts one character further on. Returns false and leaves `result` alone when nothing
 // matches; the format is then not looked at.

@@ -1,4 +1,4 @@
-#include "platform/sdl.hpp"
+#include "sdl/sdl.hpp"
 
 #include <cstdio>
 #include <sstream>

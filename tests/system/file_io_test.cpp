@@ -1,4 +1,4 @@
-#include "platform/file_io.hpp"
+#include "system/file_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 //   skipping white space.
 // - Every literal that is not an ASCII letter or digit is written \x{H}, so no PCRE2
 //   metacharacter, blank or non-ASCII byte reaches PCRE2.
-// - Classes are parsed here into the tree of platform/regex_class, which writes them out.
-#include "platform/regex_translate.hpp"
+// - Classes are parsed here into the tree of regex/regex_class, which writes them out.
+#include "regex/regex_translate.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -20,9 +20,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/regex_class.hpp"
-#include "platform/unicode_properties.hpp"
-#include "platform/utf8.hpp"
+#include "regex/regex_class.hpp"
+#include "regex/unicode_properties.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/file_io.hpp"
+#include "system/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

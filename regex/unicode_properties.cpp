@@ -1,4 +1,4 @@
-#include "platform/unicode_properties.hpp"
+#include "regex/unicode_properties.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -21,11 +21,11 @@ struct NamedBlock {
 };
 
 constexpr NamedProperty kProperties[] = {
-#include "platform/unicode_properties.inc"
+#include "regex/unicode_properties.inc"
 };
 
 constexpr NamedBlock kBlocks[] = {
-#include "platform/unicode_blocks.inc"
+#include "regex/unicode_blocks.inc"
 };
 
 std::string looseKey(std::string_view name) {

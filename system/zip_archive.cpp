@@ -1,4 +1,4 @@
-#include "platform/zip_archive.hpp"
+#include "system/zip_archive.hpp"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.hpp"
+#include "system/file_io.hpp"
 
 namespace varnolt {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sdl.hpp"
+#include "sdl/sdl.hpp"
 
 namespace varnolt {
 

@@ -1,4 +1,4 @@
-#include "platform/regex_class.hpp"
+#include "regex/regex_class.hpp"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/regex.hpp"
-#include "platform/regex_translate.hpp"
-#include "platform/utf8.hpp"
+#include "regex/regex.hpp"
+#include "regex/regex_translate.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/md5.hpp"
+#include "system/md5.hpp"
 
 #include <openssl/evp.h>
 

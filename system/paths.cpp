@@ -1,4 +1,4 @@
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/folder_walk.hpp"
+#include "system/folder_walk.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/paths.hpp"
+#include "system/paths.hpp"
 
 namespace varnolt {
 namespace {

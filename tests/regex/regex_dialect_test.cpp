@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regex.hpp"
+#include "regex/regex.hpp"
 
 namespace varnolt {
 namespace {

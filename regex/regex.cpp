@@ -1,4 +1,4 @@
-#include "platform/regex.hpp"
+#include "regex/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/regex_format.hpp"
-#include "platform/utf8.hpp"
+#include "regex/regex_format.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

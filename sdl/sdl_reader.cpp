@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sdl.hpp"
-#include "platform/sdl_lexer.hpp"
-#include "platform/utf8.hpp"
+#include "sdl/sdl.hpp"
+#include "sdl/sdl_lexer.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 
