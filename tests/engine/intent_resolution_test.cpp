@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -119,11 +120,12 @@ TEST(IntentResolution, AbsoluteIntentMakesEveryCandidateTheSamePath) {
 TEST(IntentResolution, MissingRootOrUnreadableLevelOnlyFailsItsTests) {
     test::TempDir dir;
     EXPECT_EQ(resolveIntent(dir / "missing", "linux/ubuntu", "fix"), Files{});
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
-    touch(dir.path(), {"rules/linux/fix.sdl", "rules/linux/ubuntu/fix.sdl"});
-    ASSERT_EQ(::chmod((dir / "rules/linux/ubuntu").c_str(), 0), 0);
-    EXPECT_EQ(resolveIntent(dir / "rules", "linux/ubuntu", "fix"), Files{dir / "rules/linux/fix.sdl"});
-    ::chmod((dir / "rules/linux/ubuntu").c_str(), 0700);
+    test::runUnprivileged(dir.path(), [&] {
+        touch(dir.path(), {"rules/linux/fix.sdl", "rules/linux/ubuntu/fix.sdl"});
+        ASSERT_EQ(::chmod((dir / "rules/linux/ubuntu").c_str(), 0), 0);
+        EXPECT_EQ(resolveIntent(dir / "rules", "linux/ubuntu", "fix"), Files{dir / "rules/linux/fix.sdl"});
+        ::chmod((dir / "rules/linux/ubuntu").c_str(), 0700);
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -178,17 +179,18 @@ TEST(MigrationPath, SearchFolderThatIsAFileIsAListingFailure) {
 }
 
 TEST(MigrationPath, UnlistableFolderBelowFailsWhateverIsAsked) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
     test::TempDir dir;
-    touch(dir, {"r/1-2.sdl", "r/locked/2-3.sdl"});
-    ASSERT_EQ(::chmod((dir / "r/locked").c_str(), 0), 0);
-    // The whole walk comes before the search, so even 1 -> 2, found without the locked
-    // folder, and 1 -> 1 fail.
-    for (const auto& [from, to] : {std::pair{"1", "2"}, std::pair{"1", "1"}}) {
-        EXPECT_EQ(failureOf([&] { findMigrationPath(dir / "r", from, to); }),
-                  "cannot list folder '" + dir / "r/locked" + "': Permission denied");
-    }
-    ::chmod((dir / "r/locked").c_str(), 0700);
+    test::runUnprivileged(dir.path(), [&] {
+        touch(dir, {"r/1-2.sdl", "r/locked/2-3.sdl"});
+        ASSERT_EQ(::chmod((dir / "r/locked").c_str(), 0), 0);
+        // The whole walk comes before the search, so even 1 -> 2, found without the locked
+        // folder, and 1 -> 1 fail.
+        for (const auto& [from, to] : {std::pair{"1", "2"}, std::pair{"1", "1"}}) {
+            EXPECT_EQ(failureOf([&] { findMigrationPath(dir / "r", from, to); }),
+                      "cannot list folder '" + dir / "r/locked" + "': Permission denied");
+        }
+        ::chmod((dir / "r/locked").c_str(), 0700);
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -137,19 +138,21 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsAFailureNamingIt) {
 }
 
 TEST(FolderWalk, AFolderBelowThatCannotBeListedEndsTheWalk) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
     // 000: the folder cannot be opened. 0400: its listing opens but its entries cannot be
     // examined, so the folder inside it (still listed as one) cannot be opened.
     const std::pair<mode_t, std::string> cases[] = {{0000, "r/locked"}, {0400, "r/locked/inner"}};
-    for (const auto& [mode, failing] : cases) {
-        test::TempDir d;
-        test::writeFile(d / "r/locked/inner/x.sdl", "");
-        ASSERT_EQ(::chmod((d / "r/locked").c_str(), mode), 0);
-        EXPECT_EQ(failureOf([&] { walk(d / "r"); }),
-                  "cannot list folder '" + d / failing + "': Permission denied")
-            << "mode " << mode;
-        ::chmod((d / "r/locked").c_str(), 0700);
-    }
+    test::TempDir dir;
+    test::runUnprivileged(dir.path(), [&] {
+        for (const auto& [mode, failing] : cases) {
+            const std::string d = dir / ("mode-" + std::to_string(mode));
+            test::writeFile(d + "/r/locked/inner/x.sdl", "");
+            ASSERT_EQ(::chmod((d + "/r/locked").c_str(), mode), 0);
+            EXPECT_EQ(failureOf([&] { walk(d + "/r"); }),
+                      "cannot list folder '" + d + "/" + failing + "': Permission denied")
+                << "mode " << mode;
+            ::chmod((d + "/r/locked").c_str(), 0700);
+        }
+    });
 }
 
 }  // namespace
