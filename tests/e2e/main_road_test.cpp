@@ -192,8 +192,8 @@ TEST_F(MainRoad, AFileMetTwiceInOneWalkIsRewrittenOnce) {
         ProgramRun r = run({"-f", "0", "-t", "1", "-p", "twice", "-i"});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = sortedLines(r.out);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Updated: "); }), 1)
-            << r.out;
+        const auto updated = [](const std::string& line) { return line.starts_with("Updated: "); };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), updated), 1) << r.out;
         EXPECT_EQ(readFile(target + "/" + c.file), "#x\n");
         for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(target + "/" + link)) << link;
     }
