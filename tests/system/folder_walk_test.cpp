@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -25,12 +24,8 @@ std::vector<std::string> walk(const std::string& root, const WalkOptions& option
     return seen;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 using test::failureOf;
+using test::sorted;
 
 TEST(FolderWalk, NestedFoldersComePostOrder) {
     // One entry per folder, so the order is certain.
@@ -94,11 +89,13 @@ TEST(FolderWalk, EntriesCarryJoinedPathsNamesAndKinds) {
 TEST(FolderWalk, EmptyPathListsTheWorkingFolder) {
     test::TempDir dir;
     test::writeFile(dir / "only.txt", "");
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    std::vector<FolderEntry> entries = listFolder("");
-    std::vector<std::string> walked = walk("");
-    std::filesystem::current_path(before);
+    std::vector<FolderEntry> entries;
+    std::vector<std::string> walked;
+    {
+        const test::ScopedWorkingFolder cwd(dir.path());
+        entries = listFolder("");
+        walked = walk("");
+    }
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "only.txt");
     EXPECT_EQ(walked, std::vector<std::string>{"only.txt"});
