@@ -33,13 +33,6 @@ std::set<std::string> tree(const std::string& root) {
     return out;
 }
 
-// The names directly inside a folder.
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-    return out;
-}
-
 // Each test gets its own temporary folder, and with it its own download cache.
 class ArchiveUnpack : public ::testing::Test {
 protected:
@@ -121,7 +114,7 @@ TEST_F(ArchiveUnpack, ZipMembersLandInTheUnpackFolder) {
     EXPECT_EQ(readFile(outcome.extractDir + "/back/slash.sdl"), "back");
     EXPECT_EQ(readFile(outcome.extractDir + "/dup.sdl"), "second");
     // Nothing but the unpack folder is left in the cache.
-    EXPECT_EQ(entries(cache()), std::set<std::string>{md5Hex(archive)});
+    EXPECT_EQ(namesIn(cache()), std::set<std::string>{md5Hex(archive)});
 }
 
 TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
@@ -129,7 +122,7 @@ TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
     const UnpackOutcome outcome = unpackArchive(dir / "empty.zip");
     ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
     EXPECT_TRUE(isFolder(outcome.extractDir));
-    EXPECT_TRUE(entries(outcome.extractDir).empty());
+    EXPECT_TRUE(namesIn(outcome.extractDir).empty());
 }
 
 TEST_F(ArchiveUnpack, AnExistingUnpackFolderIsUsedWithoutTheArchive) {
@@ -208,7 +201,7 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
         const std::string message = failureOf([&] { unpackArchive(archive + "/sub"); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
-        EXPECT_TRUE(entries(cache()).empty());
+        EXPECT_TRUE(namesIn(cache()).empty());
         // Nothing escaped: the test folder holds the archives and the empty cache only.
         for (const std::string& entry : tree(dir.path())) {
             EXPECT_TRUE(entry.rfind("case", 0) == 0 || entry == "tmp/" || entry == "tmp/varnolt-engine-cache/")
@@ -235,7 +228,7 @@ TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTar) {
         EXPECT_EQ(readFile(outcome.extractDir + "/pack-main/rules/5.15-6.0.sdl"), "rules");
         EXPECT_EQ(out.text(), "");
     }
-    EXPECT_EQ(entries(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
 }
 
 TEST_F(ArchiveUnpack, AFailingTarPrintsItsLineAndLeavesNoUnpackFolder) {
@@ -247,7 +240,7 @@ TEST_F(ArchiveUnpack, AFailingTarPrintsItsLineAndLeavesNoUnpackFolder) {
         EXPECT_EQ(outcome.kind, UnpackOutcome::Kind::Failed);
         EXPECT_EQ(out.text(), "Error extracting archive.\n");
         EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
-        EXPECT_TRUE(entries(cache()).empty());
+        EXPECT_TRUE(namesIn(cache()).empty());
     }
 }
 
@@ -262,7 +255,7 @@ TEST_F(ArchiveUnpack, ATarThatCannotBeStartedIsAFailure) {
     EXPECT_NE(message.find("tar"), std::string::npos) << message;
     EXPECT_EQ(out.text(), "");
     EXPECT_FALSE(pathExists(unpackFolderOf(dir / "pack.tgz")));
-    EXPECT_TRUE(entries(cache()).empty());
+    EXPECT_TRUE(namesIn(cache()).empty());
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
+#include <set>
 #include <stdexcept>
 
 #include "system/http_download.hpp"
@@ -26,13 +24,6 @@ std::string archiveBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct FetchRun {
     std::optional<RemoteFetch> result;
     std::string out;    // what the step printed
@@ -47,16 +38,14 @@ protected:
 
     FetchRun fetch(const std::string& address) {
         FetchRun run;
-        std::ostringstream captured;
-        std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
+        const CoutCapture captured;
         try {
             run.result = fetchRemoteArchive(address);
         } catch (const std::runtime_error& e) {
             run.failed = true;
             run.error = e.what();
         }
-        std::cout.rdbuf(previous);
-        run.out = captured.str();
+        run.out = captured.text();
         return run;
     }
 
@@ -137,8 +126,7 @@ TEST_F(RemoteArchiveTest, EachArchiveKindIsStoredWholeUnderTheDigestOfItsAddress
         stored.push_back(fs::path(run.result->source).filename().string());
     }
     // Nothing but the finished archives is left in the cache folder.
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(entriesOf(cache), stored);
+    EXPECT_EQ(namesIn(cache), std::set<std::string>(stored.begin(), stored.end()));
     EXPECT_EQ(server.requests().size(), cases.size());
 }
 
@@ -227,7 +215,7 @@ TEST_F(RemoteArchiveTest, AFailedTransferEndsTheStepAndLeavesNothingInTheCache) 
         EXPECT_EQ(run.out, "Downloading: " + c.address + "\n");
         // The cache folder was made for the download; neither the archive nor a partial file stays.
         EXPECT_TRUE(isFolder(cache));
-        EXPECT_EQ(entriesOf(cache), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(cache), std::set<std::string>{});
     }
     // The broken transfer did reach the server; the last hop of the long chain did not.
     for (const HttpRequest& request : server.requests()) EXPECT_NE(request.target, "/chain11/hop0.zip");
@@ -245,7 +233,7 @@ TEST_F(RemoteArchiveTest, HttpsFailsWithACertificateThatDoesNotVerify) {
         ASSERT_TRUE(run.failed);
         EXPECT_NE(run.error.find("SSL peer certificate or SSH remote key was not OK"), std::string::npos) << run.error;
         EXPECT_EQ(run.out, "Downloading: " + address + "\n");
-        EXPECT_EQ(entriesOf(cache), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(cache), std::set<std::string>{});
     }
 }
 

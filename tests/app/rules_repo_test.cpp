@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,10 +64,8 @@ protected:
     void SetUp() override {
         isolateGit(dir / "home");
         makeFolders(work);
-        previous = fs::current_path();
-        fs::current_path(work);
+        inWork.emplace(work);
     }
-    void TearDown() override { fs::current_path(previous); }
 
     // Runs the clone and hands back what it printed.
     std::pair<bool, std::string> clone(const std::string& repo, const std::string& branch) {
@@ -78,7 +76,7 @@ protected:
 
     TempDir dir;
     const std::string work = dir / "work";
-    fs::path previous;
+    std::optional<ScopedWorkingFolder> inWork;
 };
 
 TEST_F(RulesRepoTest, ClonesOneBranchShallowlyWithEveryTextAsOneArgument) {
@@ -140,12 +138,10 @@ TEST_F(RulesRepoTest, AFailedCloneOnlyPrintsTheMessageAndRunsNothingElse) {
 
 TEST_F(RulesRepoTest, GitThatCannotBeStartedIsAFailedClone) {
     makeRepository(dir / "plain.git");
-    const char* path = std::getenv("PATH");
-    const std::string savedPath = path != nullptr ? path : "";
     makeFolders(dir / "empty-bin");
-    ::setenv("PATH", (dir / "empty-bin").c_str(), 1);
+    ScopedEnvironment env;
+    env.set("PATH", dir / "empty-bin");
     auto [ok, out] = clone(dir / "plain.git", "main");
-    ::setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, failureLine);
 }

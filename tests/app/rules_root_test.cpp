@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,31 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes the entries below `root`: a name ending in "/" is a folder, "name->target" a link,
-// anything else a file.
-void makeEntries(const std::string& root, const std::vector<std::string>& names) {
-    makeFolders(root);
-    for (const std::string& name : names) {
-        const size_t arrow = name.find("->");
-        if (arrow != std::string::npos) {
-            fs::create_symlink(name.substr(arrow + 2), root + "/" + name.substr(0, arrow));
-        } else if (name.back() == '/') {
-            makeFolders(root + "/" + name);
-        } else {
-            writeFile(root + "/" + name, "x");
-        }
-    }
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 TEST(TopLevelDirectories, KeepsFoldersAndLinksToFoldersOnly) {
     TempDir dir;
     const std::string u = dir / "u";
-    makeEntries(u, {"a/", ".hidden/", "a/inner/", "file.sdl", "to-a->a", "to-file->file.sdl", "dangling->nowhere"});
+    makeTree(u, {"a/", ".hidden/", "a/inner/", "file.sdl", "to-a->a", "to-file->file.sdl", "dangling->nowhere"}, "x");
     EXPECT_EQ(sorted(topLevelDirectories(u)), sorted({u + "/.hidden", u + "/a", u + "/to-a"}));
 }
 
@@ -64,7 +42,7 @@ TEST(ArchiveRoot, PicksTheSubPathTheSingleFolderOrTheUnpackFolder) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string u = dir / "u";
-        makeEntries(u, c.entries);
+        makeTree(u, c.entries, "x");
         EXPECT_EQ(archiveRoot(u, c.subPath), c.root.empty() ? u : u + "/" + c.root);
     }
 }
@@ -113,7 +91,7 @@ TEST(ChooseRulesRoot, MovesIntoRulesUnlessTheRootHoldsItsOwn) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string root = dir / "root";
-        makeEntries(root, c.entries);
+        makeTree(root, c.entries, "x");
         EXPECT_EQ(chooseRulesRoot(root, c.domain), c.intoRules ? root + "/rules" : root);
     }
 }
@@ -125,15 +103,13 @@ TEST(ChooseRulesRoot, ARootThatDoesNotExistStays) {
 
 TEST(ChooseRulesRoot, AnEmptyRootLooksAtTheWorkingFolder) {
     TempDir dir;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir.path());
+    const ScopedWorkingFolder cwd(dir.path());
     EXPECT_EQ(chooseRulesRoot("", "code"), "");
     makeFolders(dir / "rules");
     EXPECT_EQ(chooseRulesRoot("", "code"), "rules");
     EXPECT_EQ(chooseRulesRoot("", "filesystem"), "rules");
     writeFile(dir / "5.15-6.0.sdl", "");
     EXPECT_EQ(chooseRulesRoot("", "code"), "");
-    fs::current_path(previous);
 }
 
 // The archive of a downloaded pack: one top-level folder beside a file, with the rules in a
@@ -141,7 +117,7 @@ TEST(ChooseRulesRoot, AnEmptyRootLooksAtTheWorkingFolder) {
 TEST(RulesRootOfAnArchive, OneTopLevelFolderThenItsRulesFolder) {
     TempDir dir;
     const std::string u = dir / "u";
-    makeEntries(u, {"README.md", "pack-main/", "pack-main/rules/", "pack-main/README.md", "pack-main/LICENSE"});
+    makeTree(u, {"README.md", "pack-main/", "pack-main/rules/", "pack-main/README.md", "pack-main/LICENSE"}, "x");
     EXPECT_EQ(chooseRulesRoot(archiveRoot(u, ""), "code"), u + "/pack-main/rules");
 
     makeFolders(u + "/.cache");  // a second folder, hidden: the unpack folder is the root

@@ -30,11 +30,6 @@ protected:
     std::string success(const std::string& ruleFile) const {
         return "Migration path: 5.15 -> 6.0 using [\"" + ruleFile + "\"]\nUpdated: src/a.py\n";
     }
-    std::set<std::string> cacheEntries() const {
-        std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(cache())) out.insert(e.path().filename().string());
-        return out;
-    }
 
     TempDir dir;
 };
@@ -78,7 +73,7 @@ TEST_F(ArchiveRules, AnArchiveIsUnpackedOnceAndItsRulesRootFound) {
         EXPECT_EQ(later.out, success(ruleFile));
         EXPECT_EQ(readFile(dir / "src/a.py"), "new_call()\n");
     }
-    EXPECT_EQ(cacheEntries(), (std::set<std::string>{md5Hex("pack.zip"), md5Hex("pack.tar.gz"), md5Hex("pack.tgz")}));
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("pack.zip"), md5Hex("pack.tar.gz"), md5Hex("pack.tgz")}));
 }
 
 TEST_F(ArchiveRules, ASubPathNamesTheRootInsideTheArchive) {
@@ -95,7 +90,7 @@ TEST_F(ArchiveRules, ARefusedMemberEndsTheRunAndPoisonsNothing) {
     EXPECT_EQ(bad.out, "");
     EXPECT_NE(bad.err.find("varnolt: refused ZIP member '../../../escaped.sdl'"), std::string::npos) << bad.err;
     EXPECT_EQ(readFile(dir / "src/a.py"), "old_call()\n");
-    EXPECT_TRUE(cacheEntries().empty());
+    EXPECT_TRUE(namesIn(cache()).empty());
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         if (e.path().filename() == "escaped.sdl") ADD_FAILURE() << e.path();
     }
@@ -113,7 +108,7 @@ TEST_F(ArchiveRules, AFailingTarPrintsItsLineAndPoisonsNothing) {
     ProgramRun bad = run("pack.tgz");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "Error extracting archive.\n");
-    EXPECT_TRUE(cacheEntries().empty());
+    EXPECT_TRUE(namesIn(cache()).empty());
 
     fs::remove(dir / "pack.tgz");
     makePack(dir.path(), "pack.tgz");
@@ -165,7 +160,7 @@ TEST_F(ArchiveRules, AMissingArchive) {
     ProgramRun tar = run("missing.tar.gz");
     EXPECT_EQ(tar.status, 1);
     EXPECT_EQ(tar.out, "Error extracting archive.\n");
-    EXPECT_TRUE(cacheEntries().empty());
+    EXPECT_TRUE(namesIn(cache()).empty());
     EXPECT_EQ(readFile(dir / "src/a.py"), "old_call()\n");
 }
 
@@ -175,7 +170,7 @@ TEST_F(ArchiveRules, AnUnsupportedMethodEndsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("compression method 12"), std::string::npos) << r.err;
-    EXPECT_TRUE(cacheEntries().empty());
+    EXPECT_TRUE(namesIn(cache()).empty());
 }
 
 }  // namespace

@@ -170,6 +170,35 @@ TEST_F(MainRoad, ALinkToAFileIsRewrittenAtItsTargetAndStaysALink) {
     EXPECT_EQ(readFile(dir / "src/a.py"), "new_call()\n");
 }
 
+// The rule changes the text every time it is applied, so a file treated twice shows it.
+TEST_F(MainRoad, AFileMetTwiceInOneWalkIsRewrittenOnce) {
+    writeFile(dir / "rules/0-1.sdl", "ruleset {\n    regex `^` \"#\"\n}\n");
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> links;  // (link, what it points to) below the target
+        std::string file;                                         // the one file they all reach
+    };
+    const Case cases[] = {
+        {"a link to a file beside it", {{"link.py", "a.py"}}, "a.py"},
+        {"a link to the folder beside it", {{"alias", "real"}}, "real/a.py"},
+        {"two links to one file", {{"one.py", "data/a.txt"}, {"two.py", "data/a.txt"}}, "data/a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir / "twice";
+        fs::remove_all(target);
+        writeFile(target + "/" + c.file, "x\n");
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, target + "/" + link);
+        ProgramRun r = run({"-f", "0", "-t", "1", "-p", "twice", "-i"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = sortedLines(r.out);
+        const auto updated = [](const std::string& line) { return line.starts_with("Updated: "); };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), updated), 1) << r.out;
+        EXPECT_EQ(readFile(target + "/" + c.file), "#x\n");
+        for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(target + "/" + link)) << link;
+    }
+}
+
 TEST_F(MainRoad, PathMessagesAndEmptyChains) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {chain + std::vector<std::string>{"-p", "nope"}, pathLine + "Path does not exist: nope\n"},

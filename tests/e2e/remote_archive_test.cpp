@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "system/md5.hpp"
@@ -13,13 +14,6 @@ namespace varnolt::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (!isFolder(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    return names;
-}
 
 class RemoteArchiveRun : public ::testing::Test {
 protected:
@@ -136,7 +130,9 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.out, "Downloading: " + c.shown + "\n");
         EXPECT_EQ(failed.err, "varnolt: download of " + c.shown + " failed: " + c.reason + "\n");
-        EXPECT_EQ(entriesOf(cache), std::vector<std::string>{});
+        if (isFolder(cache)) {
+            EXPECT_EQ(namesIn(cache), std::set<std::string>{});
+        }
     }
 }
 

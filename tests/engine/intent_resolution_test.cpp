@@ -4,32 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
 
 using Files = std::vector<std::string>;
-
-void touch(const std::string& base, const Files& files) {
-    for (const std::string& f : files) test::writeFile(base + "/" + f, "ruleset {}\n");
-}
-
-// Switches the working folder for one test, so that relative roots stay relative.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& path) : before_(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~WorkingFolder() { std::filesystem::current_path(before_); }
-
-private:
-    std::filesystem::path before_;
-};
 
 struct ExampleCase {
     Files existing;    // below the working folder
@@ -51,8 +35,9 @@ TEST(IntentResolution, DeepestLevelWinsOwnBeforeDefaultRootLast) {
     for (const ExampleCase& c : cases) {
         test::TempDir dir;
         test::makeFolders(dir / "rules/linux/ubuntu");
-        touch(dir.path(), c.existing);
-        WorkingFolder cwd(dir.path());
+        test::makeRulesTree(dir.path(), c.existing);
+        // Relative roots stay relative.
+        test::ScopedWorkingFolder cwd(dir.path());
         for (const std::string& context : contexts) {
             EXPECT_EQ(resolveIntent("rules", context, "fix"), c.expected)
                 << "context " << context << ", first entry " << (c.existing.empty() ? "" : c.existing[0]);
@@ -95,7 +80,7 @@ TEST(IntentResolution, PiecesAndIntentsAreJoinedUnchanged) {
     };
     for (const EdgeCase& c : cases) {
         test::TempDir dir;
-        touch(dir.path(), c.existing);
+        test::makeRulesTree(dir.path(), c.existing);
         const Files expected = c.expected.empty() ? Files{} : Files{dir / c.expected};
         EXPECT_EQ(resolveIntent(dir / "rules", c.context, c.intent), expected)
             << "context '" << c.context << "', intent '" << c.intent << "'";
@@ -111,7 +96,7 @@ TEST(IntentResolution, DanglingLinkCountsAsAnEntry) {
 
 TEST(IntentResolution, AbsoluteIntentMakesEveryCandidateTheSamePath) {
     test::TempDir dir;
-    touch(dir.path(), {"abs/fix.sdl", "rules/linux/fix.sdl"});
+    test::makeRulesTree(dir.path(), {"abs/fix.sdl", "rules/linux/fix.sdl"});
     EXPECT_EQ(resolveIntent(dir / "rules", "linux", dir / "abs/fix"), Files{dir / "abs/fix.sdl"});
     EXPECT_EQ(resolveIntent(dir / "rules", "linux", dir / "abs/none"), Files{});
 }
@@ -119,11 +104,12 @@ TEST(IntentResolution, AbsoluteIntentMakesEveryCandidateTheSamePath) {
 TEST(IntentResolution, MissingRootOrUnreadableLevelOnlyFailsItsTests) {
     test::TempDir dir;
     EXPECT_EQ(resolveIntent(dir / "missing", "linux/ubuntu", "fix"), Files{});
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
-    touch(dir.path(), {"rules/linux/fix.sdl", "rules/linux/ubuntu/fix.sdl"});
-    ASSERT_EQ(::chmod((dir / "rules/linux/ubuntu").c_str(), 0), 0);
-    EXPECT_EQ(resolveIntent(dir / "rules", "linux/ubuntu", "fix"), Files{dir / "rules/linux/fix.sdl"});
-    ::chmod((dir / "rules/linux/ubuntu").c_str(), 0700);
+    test::runUnprivileged(dir.path(), [&] {
+        test::makeRulesTree(dir.path(), {"rules/linux/fix.sdl", "rules/linux/ubuntu/fix.sdl"});
+        ASSERT_EQ(::chmod((dir / "rules/linux/ubuntu").c_str(), 0), 0);
+        EXPECT_EQ(resolveIntent(dir / "rules", "linux/ubuntu", "fix"), Files{dir / "rules/linux/fix.sdl"});
+        ::chmod((dir / "rules/linux/ubuntu").c_str(), 0700);
+    });
 }
 
 }  // namespace

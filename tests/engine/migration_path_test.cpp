@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -33,10 +34,6 @@ void expectPaths(const std::string& folder, const std::vector<PathCase>& cases) 
     }
 }
 
-void touch(const test::TempDir& dir, const Files& files) {
-    for (const std::string& f : files) test::writeFile(dir / f, "ruleset {}\n");
-}
-
 // The first of `names` in the platform's listing of `folder`.
 std::string listedFirst(const std::string& folder, const Files& names) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -51,8 +48,8 @@ using test::failureOf;
 
 TEST(MigrationPath, FewestFilesWinWhereverTheyLieInTheWalk) {
     test::TempDir dir;
-    touch(dir, {"rules/5.15-5.16.sdl", "rules/qt/5.16-6.0.sdl", "rules/qt/5.15-6.0.sdl", "rules/qt/6.0-6.1.SDL",
-                "rules/readme.txt"});
+    test::makeRulesTree(dir.path(), {"rules/5.15-5.16.sdl", "rules/qt/5.16-6.0.sdl", "rules/qt/5.15-6.0.sdl",
+                                     "rules/qt/6.0-6.1.SDL", "rules/readme.txt"});
     expectPaths(dir / "rules", {
                                    {"5.15", "6.0", {"qt/5.15-6.0.sdl"}},
                                    {"5.15", "5.16", {"5.15-5.16.sdl"}},
@@ -66,7 +63,8 @@ TEST(MigrationPath, FewestFilesWinWhereverTheyLieInTheWalk) {
 
 TEST(MigrationPath, EqualLengthChainsFollowTheFirstEdgeInWalkOrder) {
     test::TempDir dir;
-    touch(dir, {"r/a/2-3.sdl", "r/a/1-2.sdl", "r/b/1-4.sdl", "r/b/4-3.sdl", "r/b/3-5.sdl", "r/1-2.sdl"});
+    test::makeRulesTree(dir.path(),
+                        {"r/a/2-3.sdl", "r/a/1-2.sdl", "r/b/1-4.sdl", "r/b/4-3.sdl", "r/b/3-5.sdl", "r/1-2.sdl"});
     // The three edges leaving 1 come in the order in which r lists a, b and 1-2.sdl; whichever
     // comes first decides the chain. Listing a first is the ordering of the worked example.
     const std::string first = listedFirst(dir / "r", {"a", "b", "1-2.sdl"});
@@ -86,14 +84,14 @@ TEST(MigrationPath, EqualLengthChainsFollowTheFirstEdgeInWalkOrder) {
 
 TEST(MigrationPath, SamePairInTwoFoldersUsesTheOneMetFirst) {
     test::TempDir dir;
-    touch(dir, {"r/a/1-2.sdl", "r/b/1-2.sdl"});
+    test::makeRulesTree(dir.path(), {"r/a/1-2.sdl", "r/b/1-2.sdl"});
     const std::string first = listedFirst(dir / "r", {"a", "b"});
     expectPaths(dir / "r", {{"1", "2", {first + "/1-2.sdl"}}});
 }
 
 TEST(MigrationPath, CyclesChainsAndSelfEdgesEnd) {
     test::TempDir dir;
-    touch(dir, {"r/1-2.sdl", "r/2-1.sdl", "r/2-3.sdl", "r/3-3.sdl", "r/6.0-6.0.sdl"});
+    test::makeRulesTree(dir.path(), {"r/1-2.sdl", "r/2-1.sdl", "r/2-3.sdl", "r/3-3.sdl", "r/6.0-6.0.sdl"});
     expectPaths(dir / "r", {
                                {"1", "2", {"1-2.sdl"}},
                                {"2", "1", {"2-1.sdl"}},
@@ -107,7 +105,7 @@ TEST(MigrationPath, CyclesChainsAndSelfEdgesEnd) {
 
 TEST(MigrationPath, EmptyVersionsAreStepsLikeAnyOther) {
     test::TempDir dir;
-    touch(dir, {"r/a-.sdl", "r/-c.sdl", "r/-.sdl"});
+    test::makeRulesTree(dir.path(), {"r/a-.sdl", "r/-c.sdl", "r/-.sdl"});
     expectPaths(dir / "r", {
                                {"a", "c", {"a-.sdl", "-c.sdl"}},
                                {"a", "", {"a-.sdl"}},
@@ -119,9 +117,9 @@ TEST(MigrationPath, EmptyVersionsAreStepsLikeAnyOther) {
 
 TEST(MigrationPath, OnlyNamesOfExactlyVersionDashVersionDotSdlGiveEdges) {
     test::TempDir dir;
-    touch(dir, {"r/a-b-c.sdl", "r/a--b.sdl", "r/1-2.SDL", "r/1-2.Sdl", "r/1-2.sdl.bak", "r/1-2.sdlx", "r/.sdl",
-                "r/12.sdl", "r/x-y.sdl/y-z.sdl", "r/.h-i.sdl", "r/Alpha-Beta.sdl", "r/ 7 - 8 .sdl", "r/5-6.00.sdl",
-                "r/sub.sdl/p-q.txt"});
+    test::makeRulesTree(dir.path(), {"r/a-b-c.sdl", "r/a--b.sdl", "r/1-2.SDL", "r/1-2.Sdl", "r/1-2.sdl.bak",
+                                     "r/1-2.sdlx", "r/.sdl", "r/12.sdl", "r/x-y.sdl/y-z.sdl", "r/.h-i.sdl",
+                                     "r/Alpha-Beta.sdl", "r/ 7 - 8 .sdl", "r/5-6.00.sdl", "r/sub.sdl/p-q.txt"});
     expectPaths(dir / "r", {
                                {"a", "b", {}},
                                {"a", "b-c", {}},
@@ -142,7 +140,7 @@ TEST(MigrationPath, OnlyNamesOfExactlyVersionDashVersionDotSdlGiveEdges) {
 
 TEST(MigrationPath, LinksAreWalkedAndALinkLoopEnds) {
     test::TempDir dir;
-    touch(dir, {"r/sub/1-2.sdl", "elsewhere/2-3.sdl", "plain.txt"});
+    test::makeRulesTree(dir.path(), {"r/sub/1-2.sdl", "elsewhere/2-3.sdl", "plain.txt"});
     ASSERT_EQ(::symlink("..", (dir / "r/sub/back").c_str()), 0);
     ASSERT_EQ(::symlink("../elsewhere", (dir / "r/linked").c_str()), 0);
     ASSERT_EQ(::symlink("../plain.txt", (dir / "r/3-4.sdl").c_str()), 0);
@@ -155,7 +153,7 @@ TEST(MigrationPath, LinksAreWalkedAndALinkLoopEnds) {
 
 TEST(MigrationPath, PathsKeepTheSearchFolderTextAsGiven) {
     test::TempDir dir;
-    touch(dir, {"r/q/1-2.sdl"});
+    test::makeRulesTree(dir.path(), {"r/q/1-2.sdl"});
     EXPECT_EQ(findMigrationPath(dir / "r/", "1", "2"), Files{dir / "r/q/1-2.sdl"});
     EXPECT_EQ(findMigrationPath(dir / "./r//", "1", "2"), Files{dir / "./r//q/1-2.sdl"});
     EXPECT_EQ(findMigrationPath(dir / "r/q/../q", "1", "2"), Files{dir / "r/q/../q/1-2.sdl"});
@@ -164,7 +162,7 @@ TEST(MigrationPath, PathsKeepTheSearchFolderTextAsGiven) {
 TEST(MigrationPath, MissingOrEmptyFolderGivesNothing) {
     test::TempDir dir;
     test::makeFolders(dir / "empty");
-    touch(dir, {"none/readme.txt"});
+    test::makeRulesTree(dir.path(), {"none/readme.txt"});
     EXPECT_EQ(findMigrationPath(dir / "missing", "1", "2"), Files{});
     EXPECT_EQ(findMigrationPath(dir / "empty", "1", "2"), Files{});
     EXPECT_EQ(findMigrationPath(dir / "none", "1", "2"), Files{});
@@ -172,23 +170,24 @@ TEST(MigrationPath, MissingOrEmptyFolderGivesNothing) {
 
 TEST(MigrationPath, SearchFolderThatIsAFileIsAListingFailure) {
     test::TempDir dir;
-    touch(dir, {"1-2.sdl"});
+    test::makeRulesTree(dir.path(), {"1-2.sdl"});
     EXPECT_EQ(failureOf([&] { findMigrationPath(dir / "1-2.sdl", "1", "2"); }),
               "cannot list folder '" + dir / "1-2.sdl" + "': Not a directory");
 }
 
 TEST(MigrationPath, UnlistableFolderBelowFailsWhateverIsAsked) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
     test::TempDir dir;
-    touch(dir, {"r/1-2.sdl", "r/locked/2-3.sdl"});
-    ASSERT_EQ(::chmod((dir / "r/locked").c_str(), 0), 0);
-    // The whole walk comes before the search, so even 1 -> 2, found without the locked
-    // folder, and 1 -> 1 fail.
-    for (const auto& [from, to] : {std::pair{"1", "2"}, std::pair{"1", "1"}}) {
-        EXPECT_EQ(failureOf([&] { findMigrationPath(dir / "r", from, to); }),
-                  "cannot list folder '" + dir / "r/locked" + "': Permission denied");
-    }
-    ::chmod((dir / "r/locked").c_str(), 0700);
+    test::runUnprivileged(dir.path(), [&] {
+        test::makeRulesTree(dir.path(), {"r/1-2.sdl", "r/locked/2-3.sdl"});
+        ASSERT_EQ(::chmod((dir / "r/locked").c_str(), 0), 0);
+        // The whole walk comes before the search, so even 1 -> 2, found without the locked
+        // folder, and 1 -> 1 fail.
+        for (const auto& [from, to] : {std::pair{"1", "2"}, std::pair{"1", "1"}}) {
+            EXPECT_EQ(failureOf([&] { findMigrationPath(dir / "r", from, to); }),
+                      "cannot list folder '" + dir / "r/locked" + "': Permission denied");
+        }
+        ::chmod((dir / "r/locked").c_str(), 0700);
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,42 @@ void ScopedEnvironment::unset(const std::string& name) {
     ::unsetenv(name.c_str());
 }
 
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& path) : previous_(fs::current_path().string()) {
+    fs::current_path(path);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
 void makeFolders(const std::string& path) { fs::create_directories(path); }
+
+void makeTree(const std::string& root, const std::vector<std::string>& names, const std::string& content) {
+    makeFolders(root);
+    for (const std::string& name : names) {
+        const size_t arrow = name.find("->");
+        if (arrow != std::string::npos) {
+            const fs::path link = root + "/" + name.substr(0, arrow);
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(name.substr(arrow + 2), link);
+        } else if (name.ends_with('/')) {
+            makeFolders(root + "/" + name);
+        } else {
+            writeFile(root + "/" + name, content);
+        }
+    }
+}
+
+void makeRulesTree(const std::string& root, const std::vector<std::string>& files) {
+    makeTree(root, files, "ruleset {}\n");
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
 void writeFile(const std::string& path, const std::string& content) {
     fs::path p(path);
@@ -126,11 +162,12 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
 
     // posix_spawn has no portable "change folder" action, so the test process switches its own
     // working folder around the spawn (tests run on one thread).
-    std::string previous = fs::current_path().string();
-    fs::current_path(cwd);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    fs::current_path(previous);
+    int rc = 0;
+    {
+        const ScopedWorkingFolder inCwd(cwd);
+        rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -195,8 +232,12 @@ std::vector<std::string> sortedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return sorted(std::move(lines));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return items;
 }
 
 void git(const std::vector<std::string>& args, const std::string& cwd) {

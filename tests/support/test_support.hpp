@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -44,11 +45,33 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Switches the working folder for its lifetime and switches back.
+class ScopedWorkingFolder {
+public:
+    explicit ScopedWorkingFolder(const std::string& path);
+    ~ScopedWorkingFolder();
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+    std::string previous_;
+};
+
 // Writes a file whole, making its missing parent folders.
 void writeFile(const std::string& path, const std::string& content);
 // Reads a file whole; fails the test when it cannot.
 std::string readFile(const std::string& path);
 void makeFolders(const std::string& path);
+
+// Makes `root` and the entries below it, named by relative paths: a name ending in "/" is a
+// folder, "name->target" a symbolic link to target, anything else a file holding `content`.
+// Missing parent folders are made.
+void makeTree(const std::string& root, const std::vector<std::string>& names, const std::string& content = "");
+// Makes `root` and the rule files below it, named by relative paths, each an empty rule set.
+void makeRulesTree(const std::string& root, const std::vector<std::string>& files);
+
+// The names directly inside a folder; throws when it cannot be listed.
+std::set<std::string> namesIn(const std::string& folder);
 
 struct ProgramRun {
     int status = -1;
@@ -94,6 +117,8 @@ std::string failureOf(const std::function<void()>& action);
 
 // The lines of a text, sorted: for output whose order follows the platform's listing order.
 std::vector<std::string> sortedLines(const std::string& text);
+// A list sorted, for the same reason.
+std::vector<std::string> sorted(std::vector<std::string> items);
 
 // Gives git, in this process and in the programs it starts, a configuration of the test's own
 // (HOME at `home`, made here; no system configuration; no prompts) and nothing of the machine's.

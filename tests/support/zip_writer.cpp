@@ -36,56 +36,77 @@ std::string rawDeflate(const std::string& data) {
     return out;
 }
 
+// The fields shared by the local header and the directory entry, from "version needed" on.
+std::string commonFields(const ZipEntry& e, const std::string& stored) {
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    std::string common;
+    put16(common, 20);  // version needed to extract
+    put16(common, e.encrypted ? 1 : 0);
+    put16(common, e.method);
+    put16(common, 0);     // modification time
+    put16(common, 0x21);  // modification date: 1980-01-01
+    put32(common, crc);
+    put32(common, static_cast<std::uint32_t>(stored.size()));
+    put32(common, static_cast<std::uint32_t>(e.data.size()));
+    put16(common, static_cast<std::uint32_t>(e.name.size()));
+    put16(common, 0);  // extra field length
+    return common;
+}
+
+std::string storedBytes(const ZipEntry& e) { return e.method == 8 ? rawDeflate(e.data) : e.data; }
+
 }  // namespace
+
+std::string localRecord(const ZipEntry& entry) {
+    const std::string stored = storedBytes(entry);
+    std::string out;
+    put32(out, 0x04034b50);
+    out += commonFields(entry, stored);
+    out += entry.name;
+    out += stored;
+    return out;
+}
+
+std::string directoryEntry(const ZipEntry& entry, std::uint32_t offset) {
+    std::string out;
+    put32(out, 0x02014b50);
+    put16(out, 0x031E);  // made by: Unix, 3.0
+    out += commonFields(entry, storedBytes(entry));
+    put16(out, 0);  // comment length
+    put16(out, 0);  // disk number
+    put16(out, 0);  // internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, offset);
+    out += entry.name;
+    return out;
+}
+
+std::string endRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
+                      const std::string& comment) {
+    std::string out;
+    put32(out, 0x06054b50);
+    put16(out, 0);  // this disk
+    put16(out, 0);  // disk of the directory
+    put16(out, entries);
+    put16(out, entries);
+    put32(out, directorySize);
+    put32(out, directoryOffset);
+    put16(out, static_cast<std::uint32_t>(comment.size()));
+    out += comment;
+    return out;
+}
 
 std::string zipBytes(const std::vector<ZipEntry>& entries) {
     std::string body;
     std::string directory;
     for (const ZipEntry& e : entries) {
-        const std::string stored = e.method == 8 ? rawDeflate(e.data) : e.data;
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        const std::uint32_t flags = e.encrypted ? 1 : 0;
-        const auto offset = static_cast<std::uint32_t>(body.size());
-
-        // Fields shared by the local header and the directory entry, from "version needed" on.
-        std::string common;
-        put16(common, 20);  // version needed to extract
-        put16(common, flags);
-        put16(common, e.method);
-        put16(common, 0);       // modification time
-        put16(common, 0x21);    // modification date: 1980-01-01
-        put32(common, crc);
-        put32(common, static_cast<std::uint32_t>(stored.size()));
-        put32(common, static_cast<std::uint32_t>(e.data.size()));
-        put16(common, static_cast<std::uint32_t>(e.name.size()));
-        put16(common, 0);  // extra field length
-
-        put32(body, 0x04034b50);
-        body += common;
-        body += e.name;
-        body += stored;
-
-        put32(directory, 0x02014b50);
-        put16(directory, 0x031E);  // made by: Unix, 3.0
-        directory += common;
-        put16(directory, 0);  // comment length
-        put16(directory, 0);  // disk number
-        put16(directory, 0);  // internal attributes
-        put32(directory, 0);  // external attributes
-        put32(directory, offset);
-        directory += e.name;
+        directory += directoryEntry(e, static_cast<std::uint32_t>(body.size()));
+        body += localRecord(e);
     }
-    std::string out = body + directory;
-    put32(out, 0x06054b50);
-    put16(out, 0);  // this disk
-    put16(out, 0);  // disk of the directory
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, static_cast<std::uint32_t>(body.size()));
-    put16(out, 0);  // comment length
-    return out;
+    return body + directory +
+           endRecord(static_cast<std::uint16_t>(entries.size()), static_cast<std::uint32_t>(directory.size()),
+                     static_cast<std::uint32_t>(body.size()));
 }
 
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) { writeFile(path, zipBytes(entries)); }

@@ -1,6 +1,7 @@
 #pragma once
 // A small ZIP writer for tests. Unlike a real archiver it writes whatever it is told:
-// duplicate names, any method number, the encryption flag, names with "../" or "\".
+// duplicate names, any method number, the encryption flag, names with "../" or "\", and,
+// through its parts, archives whose records disagree or share bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +21,14 @@ std::string zipBytes(const std::vector<ZipEntry>& entries);
 
 // Writes zipBytes(entries) to `path`, making its missing parent folders.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// The parts zipBytes joins, for archives laid out by hand.
+// A member's local record: its local header, its name and its stored data.
+std::string localRecord(const ZipEntry& entry);
+// A central directory entry describing `entry` and pointing at a local record at `offset`.
+std::string directoryEntry(const ZipEntry& entry, std::uint32_t offset);
+// An end of central directory record followed by its comment.
+std::string endRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
+                      const std::string& comment = "");
 
 }  // namespace varnolt::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -35,14 +36,16 @@ TEST(FileIo, OnlyRegularFilesAreRead) {
 }
 
 TEST(FileIo, AFileThatMayNotBeWrittenIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
     TempDir dir;
-    writeFile(dir / "a.py", "old");
-    ASSERT_EQ(::chmod((dir / "a.py").c_str(), 0444), 0);
-    EXPECT_NE(failureOf([&] { writeFileReplacing(dir / "a.py", "new"); }).find("cannot write " + (dir / "a.py")),
-              std::string::npos);
-    EXPECT_EQ(readFile(dir / "a.py"), "old");
-    EXPECT_FALSE(holdsTemporaryFile(dir.path()));
+    // The folder may be written, so only the refusal keeps the file from being renamed over.
+    test::runUnprivileged(dir.path(), [&] {
+        writeFile(dir / "a.py", "old");
+        ASSERT_EQ(::chmod((dir / "a.py").c_str(), 0444), 0);
+        EXPECT_NE(failureOf([&] { writeFileReplacing(dir / "a.py", "new"); }).find("cannot write " + (dir / "a.py")),
+                  std::string::npos);
+        EXPECT_EQ(readFile(dir / "a.py"), "old");
+        EXPECT_FALSE(holdsTemporaryFile(dir.path()));
+    });
 }
 
 TEST(FileIo, AReplacedFileKeepsItsOwnerAndEveryModeBit) {

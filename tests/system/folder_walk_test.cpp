@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace varnolt {
 namespace {
@@ -24,12 +24,8 @@ std::vector<std::string> walk(const std::string& root, const WalkOptions& option
     return seen;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 using test::failureOf;
+using test::sorted;
 
 TEST(FolderWalk, NestedFoldersComePostOrder) {
     // One entry per folder, so the order is certain.
@@ -93,11 +89,13 @@ TEST(FolderWalk, EntriesCarryJoinedPathsNamesAndKinds) {
 TEST(FolderWalk, EmptyPathListsTheWorkingFolder) {
     test::TempDir dir;
     test::writeFile(dir / "only.txt", "");
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    std::vector<FolderEntry> entries = listFolder("");
-    std::vector<std::string> walked = walk("");
-    std::filesystem::current_path(before);
+    std::vector<FolderEntry> entries;
+    std::vector<std::string> walked;
+    {
+        const test::ScopedWorkingFolder cwd(dir.path());
+        entries = listFolder("");
+        walked = walk("");
+    }
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "only.txt");
     EXPECT_EQ(walked, std::vector<std::string>{"only.txt"});
@@ -137,19 +135,21 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsAFailureNamingIt) {
 }
 
 TEST(FolderWalk, AFolderBelowThatCannotBeListedEndsTheWalk) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny the superuser";
     // 000: the folder cannot be opened. 0400: its listing opens but its entries cannot be
     // examined, so the folder inside it (still listed as one) cannot be opened.
     const std::pair<mode_t, std::string> cases[] = {{0000, "r/locked"}, {0400, "r/locked/inner"}};
-    for (const auto& [mode, failing] : cases) {
-        test::TempDir d;
-        test::writeFile(d / "r/locked/inner/x.sdl", "");
-        ASSERT_EQ(::chmod((d / "r/locked").c_str(), mode), 0);
-        EXPECT_EQ(failureOf([&] { walk(d / "r"); }),
-                  "cannot list folder '" + d / failing + "': Permission denied")
-            << "mode " << mode;
-        ::chmod((d / "r/locked").c_str(), 0700);
-    }
+    test::TempDir dir;
+    test::runUnprivileged(dir.path(), [&] {
+        for (const auto& [mode, failing] : cases) {
+            const std::string d = dir / ("mode-" + std::to_string(mode));
+            test::writeFile(d + "/r/locked/inner/x.sdl", "");
+            ASSERT_EQ(::chmod((d + "/r/locked").c_str(), mode), 0);
+            EXPECT_EQ(failureOf([&] { walk(d + "/r"); }),
+                      "cannot list folder '" + d + "/" + failing + "': Permission denied")
+                << "mode " << mode;
+            ::chmod((d + "/r/locked").c_str(), 0700);
+        }
+    });
 }
 
 }  // namespace

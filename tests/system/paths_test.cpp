@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -105,41 +105,20 @@ TEST(Paths, ExistenceCountsEveryKindOfEntryAndNeverFails) {
     }
 }
 
-// Sets TMPDIR for one test and puts the old value back.
-class TmpdirSetting {
-public:
-    explicit TmpdirSetting(const char* value) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        if (value) {
-            ::setenv("TMPDIR", value, 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    ~TmpdirSetting() {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST(Paths, TemporaryFolderIsTmpdirElseTmp) {
-    {
-        TmpdirSetting set("/some/where");
-        EXPECT_EQ(temporaryFolder(), "/some/where");
-    }
-    {
-        TmpdirSetting set("");
-        EXPECT_EQ(temporaryFolder(), "/tmp");
-    }
-    {
-        TmpdirSetting set(nullptr);
-        EXPECT_EQ(temporaryFolder(), "/tmp");
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"/some/where", "/some/where"},
+        {"", "/tmp"},
+        {std::nullopt, "/tmp"},
+    };
+    for (const auto& [tmpdir, expected] : cases) {
+        test::ScopedEnvironment env;
+        if (tmpdir) {
+            env.set("TMPDIR", *tmpdir);
+        } else {
+            env.unset("TMPDIR");
+        }
+        EXPECT_EQ(temporaryFolder(), expected) << "TMPDIR " << tmpdir.value_or("unset");
     }
 }
 

@@ -68,9 +68,22 @@ TEST(ZipArchive, TheLaterOfTwoEntriesWithOneNameWins) {
 }
 
 TEST(ZipArchive, DuplicateNamesDoNotSwitchOffTheConsistencyChecks) {
-    std::string bytes = zipBytes({{"a.sdl", "first", 0}, {"a.sdl", "second", 0}});
-    bytes[0] = 'X';  // the first local header loses its signature
-    EXPECT_NE(failureOf([&] { ZipArchive archive(bytes, "pack.zip"); }), "");
+    std::string badSignature = zipBytes({{"a.sdl", "first", 0}, {"a.sdl", "second", 0}});
+    badSignature[0] = 'X';  // the first local header loses its signature
+    EXPECT_NE(failureOf([&] { ZipArchive archive(badSignature, "pack.zip"); }), "");
+
+    // Two entries of one name whose first local header names another member: only the
+    // consistency check sees that.
+    const ZipEntry listed = {"a.sdl", "same", 0};
+    const std::string first = localRecord({"b.sdl", "same", 0});
+    const std::string second = localRecord(listed);
+    const std::string directory =
+        directoryEntry(listed, 0) + directoryEntry(listed, static_cast<std::uint32_t>(first.size()));
+    const std::string bytes = first + second + directory +
+                              endRecord(2, static_cast<std::uint32_t>(directory.size()),
+                                        static_cast<std::uint32_t>(first.size() + second.size()));
+    const std::string message = failureOf([&] { ZipArchive archive(bytes, "pack.zip"); });
+    EXPECT_TRUE(message.starts_with("cannot open ZIP archive 'pack.zip': Zip archive inconsistent")) << message;
 }
 
 TEST(ZipArchive, RefusesEncryptedMembersAndOtherMethods) {
@@ -103,69 +116,77 @@ TEST(ZipArchive, RefusesDamagedArchives) {
     localSignature[0] = 'X';
     std::string directorySize = good;  // the end record gives the directory a wrong size
     directorySize[good.size() - 10] = '\x7f';
+    std::string multiDisk = good;  // the directory claims to lie on a second disk
+    multiDisk[good.size() - 22 + 6] = 1;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"no bytes", ""},
         {"not a zip", "this is plain text, not an archive at all"},
         {"cut short", good.substr(0, good.size() - 5)},
         {"damaged local header", localSignature},
         {"wrong directory size", directorySize},
-    };
-    for (const auto& [what, bytes] : cases) {
-        SCOPED_TRACE(what);
-        const std::string message = failureOf([&, b = bytes] { ZipArchive archive(b, "pack.zip"); });
-        EXPECT_NE(message.find("pack.zip"), std::string::npos) << message;
-    }
-}
-
-std::uint32_t get32(const std::string& bytes, size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-    return v;
-}
-
-void set32(std::string& bytes, size_t at, std::uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// Points the second directory entry of a two-member archive at `offset` (the first entry's
-// name is `firstName`).
-std::string withSecondEntryAt(std::string bytes, const std::string& firstName, std::uint32_t offset) {
-    const size_t directory = get32(bytes, bytes.size() - 22 + 16);
-    set32(bytes, directory + 46 + firstName.size() + 42, offset);
-    return bytes;
-}
-
-// Archives that pass every check of the directory but the layout as a whole: the reader
-// refuses them although each entry on its own looks right.
-TEST(ZipArchive, RefusesAmbiguousEndRecordsAndOverlappingMembers) {
-    const std::string good = zipBytes({{"a.sdl", "hello", 0}, {"b.sdl", "bye", 0}});
-
-    // The end record's comment is a second end record, which also closes the file.
-    std::string twoEnds = good;
-    twoEnds[twoEnds.size() - 2] = 22;
-    twoEnds += good.substr(good.size() - 22);
-
-    // Two directory entries of one name share one local record.
-    const std::string shared = withSecondEntryAt(zipBytes({{"a.sdl", "same", 0}, {"a.sdl", "same", 0}}), "a.sdl", 0);
-
-    // The second member's local record lies inside the first member's data.
-    const std::string inner = zipBytes({{"b.sdl", "bye", 0}}).substr(0, 30 + 5 + 3);
-    const std::string nested = withSecondEntryAt(zipBytes({{"a.sdl", inner, 0}, {"b.sdl", "bye", 0}}), "a.sdl", 30 + 5);
-
-    // The directory claims to lie on a second disk.
-    std::string multiDisk = good;
-    multiDisk[multiDisk.size() - 22 + 6] = 1;
-
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"two end records", twoEnds},
-        {"one local record for two entries", shared},
-        {"a member inside another's data", nested},
         {"several disks", multiDisk},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         const std::string message = failureOf([&, b = bytes] { ZipArchive archive(b, "pack.zip"); });
-        EXPECT_NE(message.find("cannot open ZIP archive 'pack.zip'"), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("cannot open ZIP archive 'pack.zip': ", 0), 0u) << message;
+    }
+}
+
+// Archives that pass every other check of the reader, each refused by one check alone: the
+// layout check (one end record; members, directory and end records never sharing bytes) or
+// libzip's consistency check (each local header agrees with its directory entry). The
+// reason is part of what is checked, so a case that another check happens to refuse fails
+// (newer libzip releases append details to their reason).
+TEST(ZipArchive, RefusesArchivesThatOnlyTheLayoutAndConsistencyChecksCatch) {
+    const ZipEntry a = {"a.sdl", "hello", 0};
+    const ZipEntry b = {"b.sdl", "bye", 0};
+    const std::string aRecord = localRecord(a);
+    const std::string bRecord = localRecord(b);
+    const auto size = [](const std::string& s) { return static_cast<std::uint32_t>(s.size()); };
+
+    // The end record's comment is a second end record, which also closes the file.
+    const std::string twoEndsDirectory = directoryEntry(a, 0) + directoryEntry(b, size(aRecord));
+    const std::string twoEndsEnd = endRecord(2, size(twoEndsDirectory), size(aRecord + bRecord));
+    const std::string twoEnds = aRecord + bRecord + twoEndsDirectory +
+                                endRecord(2, size(twoEndsDirectory), size(aRecord + bRecord), twoEndsEnd);
+
+    // Two directory entries of one name share one local record.
+    const std::string sharedDirectory = directoryEntry(a, 0) + directoryEntry(a, 0);
+    const std::string shared = aRecord + sharedDirectory + endRecord(2, size(sharedDirectory), size(aRecord));
+
+    // The second member's local record lies inside the first member's data.
+    const ZipEntry outer = {"o.sdl", bRecord, 0};
+    const std::string outerRecord = localRecord(outer);
+    const std::string nestedDirectory = directoryEntry(outer, 0) + directoryEntry(b, 30 + size(outer.name));
+    const std::string nested = outerRecord + nestedDirectory + endRecord(2, size(nestedDirectory), size(outerRecord));
+
+    // A local header that disagrees with its directory entry, about the name or the method.
+    const auto disagreeing = [&](const ZipEntry& local, const ZipEntry& listed) {
+        const std::string record = localRecord(local);
+        const std::string directory = directoryEntry(listed, 0);
+        return record + directory + endRecord(1, size(directory), size(record));
+    };
+    const std::string otherName = disagreeing({"b.sdl", "same", 0}, {"a.sdl", "same", 0});
+    const std::string otherMethod = disagreeing({"a.sdl", "same", 99}, {"a.sdl", "same", 0});
+
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::string overlap = "its members, directory or end records overlap";
+    const Case cases[] = {
+        {"two end records", twoEnds, "it has more than one end of central directory record"},
+        {"one local record for two entries", shared, overlap},
+        {"a member inside another's data", nested, overlap},
+        {"a local header naming another member", otherName, "Zip archive inconsistent"},
+        {"a local header giving another method", otherMethod, "Zip archive inconsistent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = failureOf([&] { ZipArchive archive(c.bytes, "pack.zip"); });
+        EXPECT_TRUE(message.starts_with("cannot open ZIP archive 'pack.zip': " + c.reason)) << message;
     }
 }
 
