@@ -6,15 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/failure.hpp"
+
 namespace varnolt {
 
 // A syntax error, a value of the wrong kind, or any other fault found at a place in a document.
-class SdlError : public std::runtime_error {
+class SdlError : public Failure {
 public:
     SdlError(const std::string& path, size_t line, size_t column, const std::string& detail);
 

@@ -180,7 +180,7 @@ SdlTag parseSdlText(std::string_view text, const std::string& path) {
 }
 
 SdlTag parseSdlFile(const std::string& path) {
-    const auto failure = [&path](int error) { return std::runtime_error(path + ": " + std::strerror(error)); };
+    const auto failure = [&path](int error) { return Failure(path + ": " + std::strerror(error)); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw failure(errno);
     std::string content;

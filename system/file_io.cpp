@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& path, int error) {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+Failure failure(const std::string& what, const std::string& path, int error) {
+    return Failure(what + " " + path + ": " + std::strerror(error));
 }
 
 class FileDescriptor {
@@ -70,7 +70,7 @@ std::string readWholeFile(const std::string& path, FileId* identity) {
     if (::fstat(fd.get(), &st) != 0) throw failure("cannot read", path, errno);
     if (S_ISDIR(st.st_mode)) throw failure("cannot read", path, EISDIR);
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error("cannot read " + path + ": not a regular file");
+        throw Failure("cannot read " + path + ": not a regular file");
     }
     if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
     std::string content;
@@ -138,7 +138,7 @@ FileId writeFileReplacing(const std::string& path, std::string_view content) {
 void makeFolders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
+    if (ec) throw Failure("cannot make folder " + path + ": " + ec.message());
 }
 
 }  // namespace varnolt

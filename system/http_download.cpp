@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -38,7 +38,7 @@ private:
     TransferLibrary() {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
         if (rc != CURLE_OK) {
-            throw std::runtime_error(std::string("the transfer library cannot be initialised: ") +
+            throw Failure(std::string("the transfer library cannot be initialised: ") +
                                      curl_easy_strerror(rc));
         }
         caBundle_ = bundleBesideLibrary();
@@ -70,7 +70,7 @@ class PartialFile {
 public:
     explicit PartialFile(const std::string& destination) : path_(destination + ".download-XXXXXX") {
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("cannot create " + path_ + ": " + std::strerror(errno));
+        if (fd_ < 0) throw Failure("cannot create " + path_ + ": " + std::strerror(errno));
     }
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -85,9 +85,9 @@ public:
     void putInPlace(const std::string& destination) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+        if (::close(fd) != 0) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
         if (::rename(path_.c_str(), destination.c_str()) != 0) {
-            throw std::runtime_error("cannot rename " + path_ + " to " + destination + ": " + std::strerror(errno));
+            throw Failure("cannot rename " + path_ + " to " + destination + ": " + std::strerror(errno));
         }
         placed_ = true;
     }
@@ -121,8 +121,8 @@ size_t writePiece(char* data, size_t size, size_t count, void* context) {
     return done;
 }
 
-std::runtime_error downloadFailure(const std::string& address, const std::string& reason) {
-    return std::runtime_error("download of " + maskedAddress(address) + " failed: " + reason);
+Failure downloadFailure(const std::string& address, const std::string& reason) {
+    return Failure("download of " + maskedAddress(address) + " failed: " + reason);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void downloadFile(const std::string& address, const std::string& destination) {
     std::unique_ptr<PartialFile> partial;
     try {
         partial = std::make_unique<PartialFile>(destination);
-    } catch (const std::runtime_error& e) {
+    } catch (const Failure& e) {
         throw downloadFailure(address, e.what());
     }
     WriteTarget target{partial->fd(), 0};
@@ -182,7 +182,7 @@ void downloadFile(const std::string& address, const std::string& destination) {
     }
     try {
         partial->putInPlace(destination);
-    } catch (const std::runtime_error& e) {
+    } catch (const Failure& e) {
         throw downloadFailure(address, e.what());
     }
 }
