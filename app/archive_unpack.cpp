@@ -36,16 +36,9 @@ bool hasArchiveEnding(std::string_view piece) {
 void writeWholeFile(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = writeAll(fd, bytes); err != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(err));
     }
     if (::close(fd) != 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
 }

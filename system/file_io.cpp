@@ -116,23 +116,25 @@ FileId writeFileReplacing(const std::string& path, std::string_view content) {
         throw abandon(errno);
     }
 
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw abandon(errno);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (const int error = writeAll(fd.get(), content); error != 0) throw abandon(error);
     if (::fsync(fd.get()) != 0) throw abandon(errno);
     struct stat written {};
     if (::fstat(fd.get(), &written) != 0) throw abandon(errno);
     if (::close(fd.release()) != 0) throw abandon(errno);
     if (::rename(temporary.c_str(), destination.c_str()) != 0) throw abandon(errno);
     return {written.st_dev, written.st_ino};
+}
+
+int writeAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
 }
 
 void makeFolders(const std::string& path) {

@@ -26,6 +26,11 @@ FileId writeFileReplacing(const std::string& path, std::string_view content);
 // file and the reason, also for a folder, a pipe or a device.
 std::string readWholeFile(const std::string& path, FileId* identity = nullptr);
 
+// Writes all of `bytes` to the open descriptor `fd`, writing on after an interruption or a
+// write that took only part of them. Returns 0 when everything is written, else the errno of
+// the write that failed.
+int writeAll(int fd, std::string_view bytes) noexcept;
+
 // Makes a folder with its missing parents; an existing folder is no failure, any other
 // entry in the way is.
 void makeFolders(const std::string& path);

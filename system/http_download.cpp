@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "system/file_io.hpp"
 #include "system/paths.hpp"
 #include "text/failure.hpp"
 
@@ -108,17 +110,8 @@ struct WriteTarget {
 size_t writePiece(char* data, size_t size, size_t count, void* context) {
     auto* target = static_cast<WriteTarget*>(context);
     const size_t total = size * count;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(target->fd, data + done, total - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            target->error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    target->error = writeAll(target->fd, std::string_view(data, total));
+    return target->error == 0 ? total : 0;
 }
 
 Failure downloadFailure(const std::string& address, const std::string& reason) {
