@@ -1,14 +1,12 @@
 #include "app/archive_unpack.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "system/md5.hpp"
 #include "system/paths.hpp"
 #include "system/process.hpp"
+#include "system/temporary_entry.hpp"
 
 namespace varnolt {
 namespace {
@@ -79,40 +78,24 @@ std::optional<std::string> memberPath(const std::string& name) {
 // would take for a complete unpacking. Removed with its contents unless it was moved.
 class PartialFolder {
 public:
-    explicit PartialFolder(const std::string& extractDir) {
-        const std::string stem = extractDir + ".partial-" + std::to_string(::getpid()) + "-";
-        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-            const std::string candidate = stem + std::to_string(attempt);
-            if (::mkdir(candidate.c_str(), 0777) == 0) {
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) {
-                throw std::runtime_error("cannot make folder '" + candidate + "': " + std::strerror(errno));
-            }
+    explicit PartialFolder(const std::string& extractDir)
+        : entry_(TemporaryEntry::Kind::Folder, extractDir + ".partial-") {
+        if (entry_.error() != 0) {
+            throw std::runtime_error("cannot make folder '" + entry_.path() + "': " + std::strerror(entry_.error()));
         }
-        throw std::runtime_error("cannot make a folder to unpack into beside '" + extractDir + "'");
     }
-    ~PartialFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    PartialFolder(const PartialFolder&) = delete;
-    PartialFolder& operator=(const PartialFolder&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return entry_.path(); }
 
     void moveTo(const std::string& extractDir) {
-        if (::rename(path_.c_str(), extractDir.c_str()) != 0) {
+        if (const int error = entry_.keep(extractDir); error != 0) {
             throw std::runtime_error("cannot move the unpacked archive to '" + extractDir + "': " +
-                                     std::strerror(errno));
+                                     std::strerror(error));
         }
-        path_.clear();
     }
 
 private:
-    std::string path_;
+    TemporaryEntry entry_;
 };
 
 void unpackZip(const std::string& archivePath, const std::string& into) {

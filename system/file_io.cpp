@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "system/paths.hpp"
+#include "system/temporary_entry.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -30,11 +31,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
@@ -52,12 +48,6 @@ std::string resolveLinks(const std::string& path) {
     if (n < 0) return path;
     std::string text(target, static_cast<size_t>(n));
     return isAbsolutePath(text) ? text : joinPath(folderPart(path), text);
-}
-
-mode_t currentUmask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 }  // namespace
@@ -95,34 +85,35 @@ FileId writeFileReplacing(const std::string& path, std::string_view content) {
     if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         throw failure("cannot write", path, errno);
     }
-    const std::string folder = folderPart(destination);
-    std::string temporary = joinPath(folder, ".varnolt-write-XXXXXX");
-    FileDescriptor fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0) throw failure("cannot write", path, errno);
-
-    auto abandon = [&](int error) {
-        ::unlink(temporary.c_str());
-        return failure("cannot write", path, error);
-    };
+    // Each failure below is worded before the temporary file is discarded, so its errno is
+    // the one of the failed step.
+    TemporaryEntry temporary(TemporaryEntry::Kind::File, joinPath(folderPart(destination), ".varnolt-write-"));
+    if (temporary.error() != 0) throw failure("cannot write", path, temporary.error());
+    const int fd = temporary.descriptor();
 
     struct stat original {};
     if (::stat(destination.c_str(), &original) == 0) {
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
-            (void)!::fchown(fd.get(), original.st_uid, original.st_gid);  // best effort, as for any new file
+            (void)!::fchown(fd, original.st_uid, original.st_gid);  // best effort, as for any new file
         }
-        if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throw abandon(errno);
-    } else if (::fchmod(fd.get(), 0666 & ~currentUmask()) != 0) {
-        throw abandon(errno);
+        if (::fchmod(fd, original.st_mode & 07777) != 0) throw failure("cannot write", path, errno);
+    } else if (::fchmod(fd, newEntryMode(0666)) != 0) {
+        throw failure("cannot write", path, errno);
     }
 
-    if (const int error = writeAll(fd.get(), content); error != 0) throw abandon(error);
-    if (::fsync(fd.get()) != 0) throw abandon(errno);
+    if (const int error = writeAll(fd, content); error != 0) throw failure("cannot write", path, error);
+    if (::fsync(fd) != 0) throw failure("cannot write", path, errno);
     struct stat written {};
-    if (::fstat(fd.get(), &written) != 0) throw abandon(errno);
-    if (::close(fd.release()) != 0) throw abandon(errno);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) throw abandon(errno);
+    if (::fstat(fd, &written) != 0) throw failure("cannot write", path, errno);
+    if (const int error = temporary.keep(destination); error != 0) throw failure("cannot write", path, error);
     return {written.st_dev, written.st_ino};
+}
+
+mode_t newEntryMode(mode_t mode) noexcept {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & ~mask;
 }
 
 int writeAll(int fd, std::string_view bytes) noexcept {

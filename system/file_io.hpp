@@ -26,6 +26,9 @@ FileId writeFileReplacing(const std::string& path, std::string_view content);
 // file and the reason, also for a folder, a pipe or a device.
 std::string readWholeFile(const std::string& path, FileId* identity = nullptr);
 
+// The permission bits that a new entry made asking for `mode` gets: those the umask leaves.
+mode_t newEntryMode(mode_t mode) noexcept;
+
 // Writes all of `bytes` to the open descriptor `fd`, writing on after an interruption or a
 // write that took only part of them. Returns 0 when everything is written, else the errno of
 // the write that failed.

@@ -2,18 +2,15 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "system/file_io.hpp"
 #include "system/paths.hpp"
+#include "system/temporary_entry.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -65,40 +62,6 @@ struct HandleRelease {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Handle = std::unique_ptr<CURL, HandleRelease>;
-
-// The file the body goes to while it arrives: a fresh name beside the destination. Unless it
-// is put in place, it is closed and removed when it goes out of scope.
-class PartialFile {
-public:
-    explicit PartialFile(const std::string& destination) : path_(destination + ".download-XXXXXX") {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw Failure("cannot create " + path_ + ": " + std::strerror(errno));
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!placed_) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-
-    // Closes the complete file and renames it to the destination.
-    void putInPlace(const std::string& destination) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
-        if (::rename(path_.c_str(), destination.c_str()) != 0) {
-            throw Failure("cannot rename " + path_ + " to " + destination + ": " + std::strerror(errno));
-        }
-        placed_ = true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool placed_ = false;
-};
 
 struct WriteTarget {
     int fd = -1;
@@ -154,15 +117,13 @@ void downloadFile(const std::string& address, const std::string& destination) {
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     check(curl_easy_setopt(curl, CURLOPT_URL, address.c_str()));
 
-    // Declared after the handle, so that on every way out the file is closed before the
-    // handle is released.
-    std::unique_ptr<PartialFile> partial;
-    try {
-        partial = std::make_unique<PartialFile>(destination);
-    } catch (const Failure& e) {
-        throw downloadFailure(address, e.what());
+    // The body goes to a fresh name beside the destination while it arrives. Declared after
+    // the handle, so that on every way out the file is closed before the handle is released.
+    TemporaryEntry partial(TemporaryEntry::Kind::File, destination + ".download-");
+    if (partial.error() != 0) {
+        throw downloadFailure(address, "cannot create " + partial.path() + ": " + std::strerror(partial.error()));
     }
-    WriteTarget target{partial->fd(), 0};
+    WriteTarget target{partial.descriptor(), 0};
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writePiece));
     check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
@@ -173,10 +134,12 @@ void downloadFile(const std::string& address, const std::string& destination) {
         if (rc == CURLE_WRITE_ERROR && target.error != 0) reason += std::string(" (") + std::strerror(target.error) + ")";
         throw downloadFailure(address, reason);
     }
-    try {
-        partial->putInPlace(destination);
-    } catch (const Failure& e) {
-        throw downloadFailure(address, e.what());
+    if (const int error = partial.closeFile(); error != 0) {
+        throw downloadFailure(address, "cannot write " + partial.path() + ": " + std::strerror(error));
+    }
+    if (const int error = partial.keep(destination); error != 0) {
+        throw downloadFailure(address,
+                              "cannot rename " + partial.path() + " to " + destination + ": " + std::strerror(error));
     }
 }
 
