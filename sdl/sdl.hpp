@@ -129,8 +129,4 @@ inline constexpr size_t kSdlMaxDepth = 256;
 // the document root: an anonymous tag whose children are the top-level tags.
 SdlTag parseSdlText(std::string_view text, const std::string& path);
 
-// Reads the file at `path` whole and parses it. A file that cannot be read fails with the
-// message "path: " and the platform's reason.
-SdlTag parseSdlFile(const std::string& path);
-
 }  // namespace varnolt

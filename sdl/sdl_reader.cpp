@@ -1,9 +1,4 @@
 // Reading a whole SDLang document: encoding checks, then the statements, block by block.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,27 +172,6 @@ SdlTag parseSdlText(std::string_view text, const std::string& path) {
         throw SdlError(path, line, column, "Invalid UTF-8 sequence");
     }
     return SdlParser(text, std::make_shared<const std::string>(path)).document();
-}
-
-SdlTag parseSdlFile(const std::string& path) {
-    const auto failure = [&path](int error) { return Failure(path + ": " + std::strerror(error)); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure(errno);
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw failure(error);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return parseSdlText(content, path);
 }
 
 }  // namespace varnolt

@@ -50,18 +50,18 @@ std::string resolveLinks(const std::string& path) {
     return isAbsolutePath(text) ? text : joinPath(folderPart(path), text);
 }
 
-}  // namespace
-
-std::string readWholeFile(const std::string& path, FileId* identity) {
-    // Not blocking: opening a pipe that no program writes to must not wait for one.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw failure("cannot read", path, errno);
+std::string readRegularFile(const std::string& path, FileId* identity, ReadFailureWording wording) {
+    auto refuse = [&](const std::string& reason) {
+        return Failure((wording == ReadFailureWording::CannotRead ? "cannot read " : "") + path + ": " + reason);
+    };
+    // Not blocking, so that opening a pipe no program writes to does not wait for one, and
+    // never taking a terminal as the controlling one. What the open descriptor is decides.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) throw refuse(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw failure("cannot read", path, errno);
-    if (S_ISDIR(st.st_mode)) throw failure("cannot read", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-        throw Failure("cannot read " + path + ": not a regular file");
-    }
+    if (::fstat(fd.get(), &st) != 0) throw refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw refuse(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
     if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -70,12 +70,22 @@ std::string readWholeFile(const std::string& path, FileId* identity) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw failure("cannot read", path, errno);
+            throw refuse(std::strerror(errno));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
     return content;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, FileId* identity) {
+    return readRegularFile(path, identity, ReadFailureWording::CannotRead);
+}
+
+std::string readWholeFile(const std::string& path, ReadFailureWording wording) {
+    return readRegularFile(path, nullptr, wording);
 }
 
 FileId writeFileReplacing(const std::string& path, std::string_view content) {

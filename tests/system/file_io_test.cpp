@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -28,14 +32,65 @@ bool holdsTemporaryFile(const std::string& folder) {
     return false;
 }
 
-TEST(FileIo, OnlyRegularFilesAreRead) {
+// What `read` throws, run in a child process that a timer ends after a few seconds, so that a
+// read waiting for a pipe's writer fails the test instead of blocking it. Empty when it throws
+// nothing.
+std::string failureOfReadWithin(const std::function<void()>& read) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        ::alarm(10);
+        (void)writeAll(pipeEnds[1], failureOf(read));
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string message;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], piece, sizeof piece)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        message.append(piece, static_cast<size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return "(the read was still waiting when its time ran out)";
+    return message;
+}
+
+TEST(FileIo, OnlyRegularFilesAreReadAndNothingWaits) {
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe.py").c_str(), 0644), 0);
-    // No program writes to the pipe: reading it must fail at once instead of waiting.
-    EXPECT_NE(failureOf([&] { readWholeFile(dir / "pipe.py"); }).find("cannot read " + (dir / "pipe.py")),
-              std::string::npos);
-    test::makeFolders(dir / "folder.py");
-    EXPECT_NE(failureOf([&] { readWholeFile(dir / "folder.py"); }).find("cannot read"), std::string::npos);
+    ASSERT_EQ(::mkfifo((dir / "pipe.sdl").c_str(), 0644), 0);
+    test::makeFolders(dir / "folder.sdl");
+    writeFile(dir / "ok.sdl", "text");
+    struct Case {
+        std::string path;
+        std::string reason;  // empty: the file is read
+    };
+    const std::vector<Case> cases = {
+        // No program writes to the pipe: opening it for reading waits unless told not to.
+        {dir / "pipe.sdl", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir / "folder.sdl", "Is a directory"},
+        {dir / "missing.sdl", "No such file or directory"},
+        {dir / "ok.sdl", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string tail = c.reason.empty() ? "" : c.path + ": " + c.reason;
+        EXPECT_EQ(failureOfReadWithin([&] { readWholeFile(c.path); }), c.reason.empty() ? "" : "cannot read " + tail);
+        EXPECT_EQ(failureOfReadWithin([&] { readWholeFile(c.path, ReadFailureWording::PathAndReason); }), tail);
+    }
+    EXPECT_EQ(readWholeFile(dir / "ok.sdl", ReadFailureWording::PathAndReason), "text");
+    try {
+        readWholeFile(dir / "folder.sdl");
+        ADD_FAILURE() << "a folder was read";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.stream(), Failure::Stream::Error);
+    }
 }
 
 TEST(FileIo, WriteAllGoesOnAfterInterruptionsAndPartialWrites) {
