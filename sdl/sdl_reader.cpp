@@ -146,7 +146,7 @@ std::pair<size_t, size_t> positionOf(std::string_view text, size_t offset) {
         if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
             ++line;
             column = 1;
-        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        } else if (c != '\r' && !isUtf8Continuation(c)) {
             ++column;
         }
     }
