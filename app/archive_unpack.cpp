@@ -18,6 +18,7 @@
 #include "system/paths.hpp"
 #include "system/process.hpp"
 #include "system/temporary_entry.hpp"
+#include "text/split.hpp"
 
 namespace varnolt {
 namespace {
@@ -51,19 +52,13 @@ std::optional<std::string> memberPath(const std::string& name) {
         return std::nullopt;
     }
     std::vector<std::string_view> pieces;
-    const std::string_view text(name);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(start, end - start);
+    for (const std::string_view piece : splitText(name, "/\\", EmptyPieces::Drop)) {
         if (piece == "..") {
             if (pieces.empty()) return std::nullopt;
             pieces.pop_back();
-        } else if (!piece.empty() && piece != ".") {
+        } else if (piece != ".") {
             pieces.push_back(piece);
         }
-        start = end + 1;
     }
     std::string out;
     for (const std::string_view piece : pieces) {
@@ -118,20 +113,15 @@ bool unpackTar(const std::string& archivePath, const std::string& into) {
 }  // namespace
 
 std::optional<ArchiveSource> splitArchiveSource(const std::string& source) {
-    if (source.empty()) return std::nullopt;
-    size_t start = 0;
-    for (;;) {
-        size_t end = source.find('/', start);
-        if (end == std::string::npos) end = source.size();
-        if (hasArchiveEnding(std::string_view(source).substr(start, end - start))) {
-            ArchiveSource split;
-            split.archivePath = source.substr(0, end);
-            if (end < source.size()) split.subPath = source.substr(end + 1);
-            return split;
-        }
-        if (end == source.size()) return std::nullopt;
-        start = end + 1;
+    for (const std::string_view piece : splitText(source, "/", EmptyPieces::Keep)) {
+        if (!hasArchiveEnding(piece)) continue;
+        const size_t end = static_cast<size_t>(piece.data() - source.data()) + piece.size();
+        ArchiveSource split;
+        split.archivePath = source.substr(0, end);
+        if (end < source.size()) split.subPath = source.substr(end + 1);
+        return split;
     }
+    return std::nullopt;
 }
 
 UnpackOutcome unpackArchive(const std::string& source) {
