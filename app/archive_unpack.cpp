@@ -23,12 +23,8 @@
 namespace varnolt {
 namespace {
 
-bool endsWith(std::string_view text, std::string_view ending) {
-    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
-
 bool hasArchiveEnding(std::string_view piece) {
-    return endsWith(piece, ".zip") || endsWith(piece, ".tar.gz") || endsWith(piece, ".tgz");
+    return piece.ends_with(".zip") || piece.ends_with(".tar.gz") || piece.ends_with(".tgz");
 }
 
 // Writes a file whole, creating it or replacing one of that name. The unpacking folder is our
@@ -138,7 +134,7 @@ UnpackOutcome unpackArchive(const std::string& source) {
     if (!pathExists(outcome.extractDir)) {
         makeCacheFolder(cache);
         PartialFolder partial(outcome.extractDir);
-        if (endsWith(split->archivePath, ".zip")) {
+        if (split->archivePath.ends_with(".zip")) {
             unpackZip(split->archivePath, partial.path());
         } else if (!unpackTar(split->archivePath, partial.path())) {
             return {UnpackOutcome::Kind::Failed, {}, {}};

@@ -77,12 +77,11 @@ bool staysInside(const std::string& relative) {
 }
 
 void checkEncoding(const std::string& file, const std::string& bytes) {
-    auto startsWith = [&bytes](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
     using namespace std::string_view_literals;
-    if (startsWith("\x00\x00\xFE\xFF"sv) || startsWith("\xFF\xFE\x00\x00"sv)) {
+    if (bytes.starts_with("\x00\x00\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\x00\x00"sv)) {
         throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-32");
     }
-    if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) {
+    if (bytes.starts_with("\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE"sv)) {
         throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);

@@ -153,19 +153,15 @@ std::pair<size_t, size_t> positionOf(std::string_view text, size_t offset) {
     return {line, column};
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 SdlTag parseSdlText(std::string_view text, const std::string& path) {
     // FE FF is UTF-16 big-endian; FF FE is UTF-16 little-endian and begins UTF-32 little-endian too.
-    if (startsWith(text, "\xFE\xFF") || startsWith(text, "\xFF\xFE") ||
-        startsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
+    if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE") ||
+        text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
         throw SdlError(path, 1, 1, "SDL spec only supports UTF-8, not UTF-16 or UTF-32");
     }
-    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const Utf8Check check = checkUtf8(text);
     if (check.fault != Utf8Fault::None) {
         const auto [line, column] = positionOf(text, check.offset);

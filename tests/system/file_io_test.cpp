@@ -27,7 +27,7 @@ using test::writeFile;
 
 bool holdsTemporaryFile(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind(".varnolt-write-", 0) == 0) return true;
+        if (entry.path().filename().string().starts_with(".varnolt-write-")) return true;
     }
     return false;
 }

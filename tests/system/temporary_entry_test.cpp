@@ -55,7 +55,7 @@ TEST(TemporaryEntry, IsMadeBesideItsDestinationUnderAFreshName) {
     TemporaryEntry folder(Kind::Folder, stem);
     for (const TemporaryEntry* entry : {&file, &again, &folder}) {
         EXPECT_EQ(entry->error(), 0);
-        EXPECT_EQ(entry->path().rfind(stem, 0), 0u) << entry->path();
+        EXPECT_TRUE(entry->path().starts_with(stem)) << entry->path();
         EXPECT_EQ(entry->path().size(), stem.size() + 6);
     }
     EXPECT_NE(file.path(), again.path());
@@ -116,7 +116,7 @@ TEST(TemporaryEntry, AnEntryThatCannotBeMadeSaysWhyAndLeavesNothing) {
     for (const Kind kind : {Kind::File, Kind::Folder}) {
         TemporaryEntry entry(kind, dir / "missing/x-");
         EXPECT_EQ(entry.error(), ENOENT);
-        EXPECT_EQ(entry.path().rfind(dir / "missing/x-", 0), 0u);
+        EXPECT_TRUE(entry.path().starts_with(dir / "missing/x-"));
         EXPECT_EQ(entry.descriptor(), -1);
         EXPECT_NE(entry.keep(dir / "x"), 0);
     }
