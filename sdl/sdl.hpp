@@ -1,6 +1,7 @@
 #pragma once
-// Our SDLang reader: parses one document whole into a tree of tags under a document root.
-// Every failure is an exception whose message names the file, line and column:
+// The SDLang reader: parses one document, handed over whole as text, into a tree of tags under
+// a document root. It reads no files; the path it is given only names the document in places
+// and messages. Every failure is an SdlError whose message names the file, line and column:
 // "path(line:col): Error: detail", lines and columns counted from 1, columns in characters
 // (Unicode code points; a tab counts as one).
 #include <cstddef>
@@ -19,13 +20,11 @@ class SdlError : public Failure {
 public:
     SdlError(const std::string& path, size_t line, size_t column, const std::string& detail);
 
-    const std::string& path() const noexcept { return path_; }
     size_t line() const noexcept { return line_; }
     size_t column() const noexcept { return column_; }
     const std::string& detail() const noexcept { return detail_; }
 
 private:
-    std::string path_;
     size_t line_;
     size_t column_;
     std::string detail_;

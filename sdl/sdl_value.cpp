@@ -6,7 +6,6 @@ namespace varnolt {
 
 SdlError::SdlError(const std::string& path, size_t line, size_t column, const std::string& detail)
     : Failure(path + "(" + std::to_string(line) + ":" + std::to_string(column) + "): Error: " + detail),
-      path_(path),
       line_(line),
       column_(column),
       detail_(detail) {}
