@@ -1,14 +1,12 @@
 #include "app/archive_unpack.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -19,16 +17,14 @@
 #include "system/md5.hpp"
 #include "system/paths.hpp"
 #include "system/process.hpp"
+#include "system/temporary_entry.hpp"
+#include "text/split.hpp"
 
 namespace varnolt {
 namespace {
 
-bool endsWith(std::string_view text, std::string_view ending) {
-    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
-
 bool hasArchiveEnding(std::string_view piece) {
-    return endsWith(piece, ".zip") || endsWith(piece, ".tar.gz") || endsWith(piece, ".tgz");
+    return piece.ends_with(".zip") || piece.ends_with(".tar.gz") || piece.ends_with(".tgz");
 }
 
 // Writes a file whole, creating it or replacing one of that name. The unpacking folder is our
@@ -36,16 +32,9 @@ bool hasArchiveEnding(std::string_view piece) {
 void writeWholeFile(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = writeAll(fd, bytes); err != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(err));
     }
     if (::close(fd) != 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
 }
@@ -59,19 +48,13 @@ std::optional<std::string> memberPath(const std::string& name) {
         return std::nullopt;
     }
     std::vector<std::string_view> pieces;
-    const std::string_view text(name);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(start, end - start);
+    for (const std::string_view piece : splitText(name, "/\\", EmptyPieces::Drop)) {
         if (piece == "..") {
             if (pieces.empty()) return std::nullopt;
             pieces.pop_back();
-        } else if (!piece.empty() && piece != ".") {
+        } else if (piece != ".") {
             pieces.push_back(piece);
         }
-        start = end + 1;
     }
     std::string out;
     for (const std::string_view piece : pieces) {
@@ -86,40 +69,24 @@ std::optional<std::string> memberPath(const std::string& name) {
 // would take for a complete unpacking. Removed with its contents unless it was moved.
 class PartialFolder {
 public:
-    explicit PartialFolder(const std::string& extractDir) {
-        const std::string stem = extractDir + ".partial-" + std::to_string(::getpid()) + "-";
-        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-            const std::string candidate = stem + std::to_string(attempt);
-            if (::mkdir(candidate.c_str(), 0777) == 0) {
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) {
-                throw std::runtime_error("cannot make folder '" + candidate + "': " + std::strerror(errno));
-            }
+    explicit PartialFolder(const std::string& extractDir)
+        : entry_(TemporaryEntry::Kind::Folder, extractDir + ".partial-") {
+        if (entry_.error() != 0) {
+            throw std::runtime_error("cannot make folder '" + entry_.path() + "': " + std::strerror(entry_.error()));
         }
-        throw std::runtime_error("cannot make a folder to unpack into beside '" + extractDir + "'");
     }
-    ~PartialFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    PartialFolder(const PartialFolder&) = delete;
-    PartialFolder& operator=(const PartialFolder&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return entry_.path(); }
 
     void moveTo(const std::string& extractDir) {
-        if (::rename(path_.c_str(), extractDir.c_str()) != 0) {
+        if (const int error = entry_.keep(extractDir); error != 0) {
             throw std::runtime_error("cannot move the unpacked archive to '" + extractDir + "': " +
-                                     std::strerror(errno));
+                                     std::strerror(error));
         }
-        path_.clear();
     }
 
 private:
-    std::string path_;
+    TemporaryEntry entry_;
 };
 
 void unpackZip(const std::string& archivePath, const std::string& into) {
@@ -142,20 +109,15 @@ bool unpackTar(const std::string& archivePath, const std::string& into) {
 }  // namespace
 
 std::optional<ArchiveSource> splitArchiveSource(const std::string& source) {
-    if (source.empty()) return std::nullopt;
-    size_t start = 0;
-    for (;;) {
-        size_t end = source.find('/', start);
-        if (end == std::string::npos) end = source.size();
-        if (hasArchiveEnding(std::string_view(source).substr(start, end - start))) {
-            ArchiveSource split;
-            split.archivePath = source.substr(0, end);
-            if (end < source.size()) split.subPath = source.substr(end + 1);
-            return split;
-        }
-        if (end == source.size()) return std::nullopt;
-        start = end + 1;
+    for (const std::string_view piece : splitText(source, "/", EmptyPieces::Keep)) {
+        if (!hasArchiveEnding(piece)) continue;
+        const size_t end = static_cast<size_t>(piece.data() - source.data()) + piece.size();
+        ArchiveSource split;
+        split.archivePath = source.substr(0, end);
+        if (end < source.size()) split.subPath = source.substr(end + 1);
+        return split;
     }
+    return std::nullopt;
 }
 
 UnpackOutcome unpackArchive(const std::string& source) {
@@ -172,7 +134,7 @@ UnpackOutcome unpackArchive(const std::string& source) {
     if (!pathExists(outcome.extractDir)) {
         makeCacheFolder(cache);
         PartialFolder partial(outcome.extractDir);
-        if (endsWith(split->archivePath, ".zip")) {
+        if (split->archivePath.ends_with(".zip")) {
             unpackZip(split->archivePath, partial.path());
         } else if (!unpackTar(split->archivePath, partial.path())) {
             return {UnpackOutcome::Kind::Failed, {}, {}};

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace varnolt {
 namespace {
 
@@ -44,14 +46,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Length of the UTF-8 sequence that starts with this byte (1 for anything unexpected).
-size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
-
 bool nameMatches(std::string_view name, const OptionEntry& entry) {
     if (equalsIgnoringCase(name, entry.longName)) return true;
     if (entry.letter == '\0' || name.size() != 1) return false;
@@ -66,7 +60,7 @@ bool parseFlag(const std::string& value) {
         if (value.size() >= word.size() && equalsIgnoringCase(std::string_view(value).substr(0, word.size()), word)) {
             if (value.size() == word.size()) return word == "true";
             size_t extra = word.size();
-            size_t len = sequenceLength(static_cast<unsigned char>(value[extra]));
+            size_t len = utf8LeadLength(value[extra]);
             throw CommandLineError("Unexpected '" + value.substr(extra, len) +
                                    "' when converting from type string to type bool");
         }
@@ -90,7 +84,7 @@ void takeOption(std::vector<std::string>& args, const OptionEntry& entry, Option
             name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             if (eq != std::string::npos) value = arg.substr(eq + 1);
         } else {  // "-x", "-xvalue" or "-x=value"
-            size_t len = sequenceLength(static_cast<unsigned char>(arg[1]));
+            size_t len = utf8LeadLength(arg[1]);
             name = arg.substr(1, len);
             size_t rest = 1 + len;
             if (rest < arg.size() && arg[rest] == '=') ++rest;

@@ -11,22 +11,16 @@
 #include "system/file_io.hpp"
 #include "system/folder_walk.hpp"
 #include "system/paths.hpp"
+#include "text/split.hpp"
 #include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {
 
+// Every comma cuts, so ".py," also asks for files without an extension; no text asks for none.
 std::vector<std::string> splitExtensions(const std::string& extensions) {
-    std::vector<std::string> list;
-    if (extensions.empty()) return list;
-    size_t start = 0;
-    for (;;) {
-        size_t comma = extensions.find(',', start);
-        list.push_back(extensions.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return list;
+    const std::vector<std::string_view> pieces = splitText(extensions, ",", EmptyPieces::Keep);
+    return {pieces.begin(), pieces.end()};
 }
 
 // The extension of a walked path: from the last "." of the base name to the end, unless that
@@ -42,13 +36,7 @@ std::string_view extensionOf(std::string_view path) {
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts;
     if (isAbsolutePath(path)) parts.emplace_back("/");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
+    for (const std::string_view part : splitText(path, "/", EmptyPieces::Drop)) parts.emplace_back(part);
     return parts;
 }
 
@@ -89,12 +77,11 @@ bool staysInside(const std::string& relative) {
 }
 
 void checkEncoding(const std::string& file, const std::string& bytes) {
-    auto startsWith = [&bytes](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
     using namespace std::string_view_literals;
-    if (startsWith("\x00\x00\xFE\xFF"sv) || startsWith("\xFF\xFE\x00\x00"sv)) {
+    if (bytes.starts_with("\x00\x00\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\x00\x00"sv)) {
         throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-32");
     }
-    if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) {
+    if (bytes.starts_with("\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE"sv)) {
         throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kOperatingSystemFolders = {"linux", "windows", "mac", "bsd", "darwin"};
 
-bool endsWithSdl(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".sdl"; }
-
 // True when the root shows rules of its own, so that its "rules" entry is not taken instead.
 bool holdsOwnRules(const std::string& root, const std::string& domain) {
     if (domain == "filesystem") {
@@ -22,7 +20,7 @@ bool holdsOwnRules(const std::string& root, const std::string& domain) {
         return false;
     }
     for (const FolderEntry& entry : listFolder(root)) {
-        if (endsWithSdl(entry.path)) return true;
+        if (entry.path.ends_with(".sdl")) return true;
     }
     return false;
 }

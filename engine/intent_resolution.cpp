@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "system/paths.hpp"
+#include "text/split.hpp"
 
 namespace varnolt {
 namespace {
@@ -19,32 +21,18 @@ std::optional<std::string> candidateIn(const std::string& folder, const std::str
     return std::nullopt;
 }
 
-// Cuts the context at every "/" and nowhere else; empty pieces are kept (they repeat the
-// level they stand at), and an empty context gives no piece.
-std::vector<std::string> contextPieces(const std::string& context) {
-    std::vector<std::string> pieces;
-    if (context.empty()) return pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = context.find('/', start);
-        if (slash == std::string::npos) break;
-        pieces.push_back(context.substr(start, slash - start));
-        start = slash + 1;
-    }
-    pieces.push_back(context.substr(start));
-    return pieces;
-}
-
 }  // namespace
 
 std::vector<std::string> resolveIntent(const std::string& rulesRoot, const std::string& context,
                                        const std::string& intent) {
     const std::string intentFile = intent + ".sdl";
 
-    // Every level along the context is tested and a deeper find replaces a shallower one.
+    // Every level along the context is tested and a deeper find replaces a shallower one. The
+    // context is cut at every "/" and nowhere else; an empty piece repeats the level it stands
+    // at, and an empty context has no level.
     std::optional<std::string> found;
     std::string level = rulesRoot;
-    for (const std::string& piece : contextPieces(context)) {
+    for (const std::string_view piece : splitText(context, "/", EmptyPieces::Keep)) {
         level = joinPath(level, piece);
         if (auto hit = candidateIn(level, intentFile)) found = std::move(hit);
     }

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "engine/migration_engine.hpp"
+#include "system/file_io.hpp"
 #include "system/paths.hpp"
 #include "sdl/sdl.hpp"
 
@@ -32,7 +33,7 @@ void MigrationEngine::loadRules(const std::string& rulePath) {
     }
     try {
         // The whole document is parsed first, so a syntax error anywhere loads nothing.
-        const SdlTag document = parseSdlFile(rulePath);
+        const SdlTag document = parseSdlText(readWholeFile(rulePath, ReadFailureWording::PathAndReason), rulePath);
         for (const SdlTag& block : document.children) {
             if (!isBlock(block)) continue;
             for (const SdlTag& tag : block.children) {

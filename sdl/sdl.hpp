@@ -1,30 +1,30 @@
 #pragma once
-// Our SDLang reader: parses one document whole into a tree of tags under a document root.
-// Every failure is an exception whose message names the file, line and column:
+// The SDLang reader: parses one document, handed over whole as text, into a tree of tags under
+// a document root. It reads no files; the path it is given only names the document in places
+// and messages. Every failure is an SdlError whose message names the file, line and column:
 // "path(line:col): Error: detail", lines and columns counted from 1, columns in characters
 // (Unicode code points; a tab counts as one).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/failure.hpp"
+
 namespace varnolt {
 
 // A syntax error, a value of the wrong kind, or any other fault found at a place in a document.
-class SdlError : public std::runtime_error {
+class SdlError : public Failure {
 public:
     SdlError(const std::string& path, size_t line, size_t column, const std::string& detail);
 
-    const std::string& path() const noexcept { return path_; }
     size_t line() const noexcept { return line_; }
     size_t column() const noexcept { return column_; }
     const std::string& detail() const noexcept { return detail_; }
 
 private:
-    std::string path_;
     size_t line_;
     size_t column_;
     std::string detail_;
@@ -127,9 +127,5 @@ inline constexpr size_t kSdlMaxDepth = 256;
 // Parses a document held in memory; `path` is used in messages exactly as given. The result is
 // the document root: an anonymous tag whose children are the top-level tags.
 SdlTag parseSdlText(std::string_view text, const std::string& path);
-
-// Reads the file at `path` whole and parses it. A file that cannot be read fails with the
-// message "path: " and the platform's reason.
-SdlTag parseSdlFile(const std::string& path);
 
 }  // namespace varnolt

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sdl/sdl_unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 
@@ -88,25 +89,7 @@ int SdlLexer::peek(size_t ahead) const noexcept {
 char32_t SdlLexer::peekChar(size_t* length) const noexcept {
     *length = 0;
     if (atEnd()) return 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
-    const size_t left = text_.size() - pos_;
-    const unsigned char c = s[0];
-    size_t n = 1;
-    char32_t cp = c;
-    if (c >= 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-    } else if (c >= 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-    }
-    if (n > left) n = left;  // only for text that was not checked; never past the end
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (s[k] & 0x3F);
-    *length = n;
-    return cp;
+    return decodeUtf8(text_, pos_, *length);
 }
 
 bool SdlLexer::atLineEnd() const noexcept {
@@ -125,7 +108,7 @@ void SdlLexer::advance() noexcept {
         return;
     }
     // The column moves on when the next character begins, not at the bytes inside one.
-    if (pos_ >= text_.size() || (static_cast<unsigned char>(text_[pos_]) & 0xC0) != 0x80) ++column_;
+    if (pos_ >= text_.size() || !isUtf8Continuation(text_[pos_])) ++column_;
 }
 
 void SdlLexer::advanceChar() noexcept {

@@ -1,9 +1,4 @@
 // Reading a whole SDLang document: encoding checks, then the statements, block by block.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,53 +146,28 @@ std::pair<size_t, size_t> positionOf(std::string_view text, size_t offset) {
         if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
             ++line;
             column = 1;
-        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        } else if (c != '\r' && !isUtf8Continuation(c)) {
             ++column;
         }
     }
     return {line, column};
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 SdlTag parseSdlText(std::string_view text, const std::string& path) {
     // FE FF is UTF-16 big-endian; FF FE is UTF-16 little-endian and begins UTF-32 little-endian too.
-    if (startsWith(text, "\xFE\xFF") || startsWith(text, "\xFF\xFE") ||
-        startsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
+    if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE") ||
+        text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
         throw SdlError(path, 1, 1, "SDL spec only supports UTF-8, not UTF-16 or UTF-32");
     }
-    if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const Utf8Check check = checkUtf8(text);
     if (check.fault != Utf8Fault::None) {
         const auto [line, column] = positionOf(text, check.offset);
         throw SdlError(path, line, column, "Invalid UTF-8 sequence");
     }
     return SdlParser(text, std::make_shared<const std::string>(path)).document();
-}
-
-SdlTag parseSdlFile(const std::string& path) {
-    const auto failure = [&path](int error) { return std::runtime_error(path + ": " + std::strerror(error)); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure(errno);
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw failure(error);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return parseSdlText(content, path);
 }
 
 }  // namespace varnolt

@@ -5,8 +5,7 @@
 namespace varnolt {
 
 SdlError::SdlError(const std::string& path, size_t line, size_t column, const std::string& detail)
-    : std::runtime_error(path + "(" + std::to_string(line) + ":" + std::to_string(column) + "): Error: " + detail),
-      path_(path),
+    : Failure(path + "(" + std::to_string(line) + ":" + std::to_string(column) + "): Error: " + detail),
       line_(line),
       column_(column),
       detail_(detail) {}

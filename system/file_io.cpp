@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
 #include "system/paths.hpp"
+#include "system/temporary_entry.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& path, int error) {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+Failure failure(const std::string& what, const std::string& path, int error) {
+    return Failure(what + " " + path + ": " + std::strerror(error));
 }
 
 class FileDescriptor {
@@ -30,11 +31,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
 
 private:
     int fd_;
@@ -54,24 +50,18 @@ std::string resolveLinks(const std::string& path) {
     return isAbsolutePath(text) ? text : joinPath(folderPart(path), text);
 }
 
-mode_t currentUmask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-}  // namespace
-
-std::string readWholeFile(const std::string& path, FileId* identity) {
-    // Not blocking: opening a pipe that no program writes to must not wait for one.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw failure("cannot read", path, errno);
+std::string readRegularFile(const std::string& path, FileId* identity, ReadFailureWording wording) {
+    auto refuse = [&](const std::string& reason) {
+        return Failure((wording == ReadFailureWording::CannotRead ? "cannot read " : "") + path + ": " + reason);
+    };
+    // Not blocking, so that opening a pipe no program writes to does not wait for one, and
+    // never taking a terminal as the controlling one. What the open descriptor is decides.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) throw refuse(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw failure("cannot read", path, errno);
-    if (S_ISDIR(st.st_mode)) throw failure("cannot read", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error("cannot read " + path + ": not a regular file");
-    }
+    if (::fstat(fd.get(), &st) != 0) throw refuse(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw refuse(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
     if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -80,12 +70,22 @@ std::string readWholeFile(const std::string& path, FileId* identity) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw failure("cannot read", path, errno);
+            throw refuse(std::strerror(errno));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
     return content;
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, FileId* identity) {
+    return readRegularFile(path, identity, ReadFailureWording::CannotRead);
+}
+
+std::string readWholeFile(const std::string& path, ReadFailureWording wording) {
+    return readRegularFile(path, nullptr, wording);
 }
 
 FileId writeFileReplacing(const std::string& path, std::string_view content) {
@@ -95,50 +95,53 @@ FileId writeFileReplacing(const std::string& path, std::string_view content) {
     if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         throw failure("cannot write", path, errno);
     }
-    const std::string folder = folderPart(destination);
-    std::string temporary = joinPath(folder, ".varnolt-write-XXXXXX");
-    FileDescriptor fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0) throw failure("cannot write", path, errno);
-
-    auto abandon = [&](int error) {
-        ::unlink(temporary.c_str());
-        return failure("cannot write", path, error);
-    };
+    // Each failure below is worded before the temporary file is discarded, so its errno is
+    // the one of the failed step.
+    TemporaryEntry temporary(TemporaryEntry::Kind::File, joinPath(folderPart(destination), ".varnolt-write-"));
+    if (temporary.error() != 0) throw failure("cannot write", path, temporary.error());
+    const int fd = temporary.descriptor();
 
     struct stat original {};
     if (::stat(destination.c_str(), &original) == 0) {
         // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
-            (void)!::fchown(fd.get(), original.st_uid, original.st_gid);  // best effort, as for any new file
+            (void)!::fchown(fd, original.st_uid, original.st_gid);  // best effort, as for any new file
         }
-        if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throw abandon(errno);
-    } else if (::fchmod(fd.get(), 0666 & ~currentUmask()) != 0) {
-        throw abandon(errno);
+        if (::fchmod(fd, original.st_mode & 07777) != 0) throw failure("cannot write", path, errno);
+    } else if (::fchmod(fd, newEntryMode(0666)) != 0) {
+        throw failure("cannot write", path, errno);
     }
 
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
+    if (const int error = writeAll(fd, content); error != 0) throw failure("cannot write", path, error);
+    if (::fsync(fd) != 0) throw failure("cannot write", path, errno);
+    struct stat written {};
+    if (::fstat(fd, &written) != 0) throw failure("cannot write", path, errno);
+    if (const int error = temporary.keep(destination); error != 0) throw failure("cannot write", path, error);
+    return {written.st_dev, written.st_ino};
+}
+
+mode_t newEntryMode(mode_t mode) noexcept {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & ~mask;
+}
+
+int writeAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw abandon(errno);
+            return errno;
         }
-        data += n;
-        left -= static_cast<size_t>(n);
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) throw abandon(errno);
-    struct stat written {};
-    if (::fstat(fd.get(), &written) != 0) throw abandon(errno);
-    if (::close(fd.release()) != 0) throw abandon(errno);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) throw abandon(errno);
-    return {written.st_dev, written.st_ino};
+    return 0;
 }
 
 void makeFolders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
+    if (ec) throw Failure("cannot make folder " + path + ": " + ec.message());
 }
 
 }  // namespace varnolt

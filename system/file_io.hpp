@@ -22,9 +22,27 @@ struct FileId {
 // now at the destination.
 FileId writeFileReplacing(const std::string& path, std::string_view content);
 
-// Reads a regular file whole, as bytes, and gives its identity when asked. Fails naming the
-// file and the reason, also for a folder, a pipe or a device.
+// Reads a regular file whole, as bytes, and gives its identity when asked. Anything else is
+// refused without waiting for it: a pipe no program writes to, a device, a folder. Fails with
+// "cannot read ", the path, ": " and the reason.
 std::string readWholeFile(const std::string& path, FileId* identity = nullptr);
+
+// How a failed read words its message.
+enum class ReadFailureWording {
+    CannotRead,     // "cannot read <path>: <reason>"
+    PathAndReason,  // "<path>: <reason>", for a caller that puts words of its own before it
+};
+
+// readWholeFile with its failures worded as asked.
+std::string readWholeFile(const std::string& path, ReadFailureWording wording);
+
+// The permission bits that a new entry made asking for `mode` gets: those the umask leaves.
+mode_t newEntryMode(mode_t mode) noexcept;
+
+// Writes all of `bytes` to the open descriptor `fd`, writing on after an interruption or a
+// write that took only part of them. Returns 0 when everything is written, else the errno of
+// the write that failed.
+int writeAll(int fd, std::string_view bytes) noexcept;
 
 // Makes a folder with its missing parents; an existing folder is no failure, any other
 // entry in the way is.

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -23,7 +23,7 @@ DirHandle openListing(const std::string& folder) {
     const char* where = folder.empty() ? "." : folder.c_str();
     DIR* dir = ::opendir(where);
     if (dir == nullptr) {
-        throw std::runtime_error(std::string("cannot list folder '") + where + "': " + std::strerror(errno));
+        throw Failure(std::string("cannot list folder '") + where + "': " + std::strerror(errno));
     }
     return DirHandle(dir);
 }

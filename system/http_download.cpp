@@ -2,17 +2,16 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <string_view>
 
+#include "system/file_io.hpp"
 #include "system/paths.hpp"
+#include "system/temporary_entry.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -38,7 +37,7 @@ private:
     TransferLibrary() {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
         if (rc != CURLE_OK) {
-            throw std::runtime_error(std::string("the transfer library cannot be initialised: ") +
+            throw Failure(std::string("the transfer library cannot be initialised: ") +
                                      curl_easy_strerror(rc));
         }
         caBundle_ = bundleBesideLibrary();
@@ -64,40 +63,6 @@ struct HandleRelease {
 };
 using Handle = std::unique_ptr<CURL, HandleRelease>;
 
-// The file the body goes to while it arrives: a fresh name beside the destination. Unless it
-// is put in place, it is closed and removed when it goes out of scope.
-class PartialFile {
-public:
-    explicit PartialFile(const std::string& destination) : path_(destination + ".download-XXXXXX") {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("cannot create " + path_ + ": " + std::strerror(errno));
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!placed_) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-
-    // Closes the complete file and renames it to the destination.
-    void putInPlace(const std::string& destination) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-        if (::rename(path_.c_str(), destination.c_str()) != 0) {
-            throw std::runtime_error("cannot rename " + path_ + " to " + destination + ": " + std::strerror(errno));
-        }
-        placed_ = true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool placed_ = false;
-};
-
 struct WriteTarget {
     int fd = -1;
     int error = 0;  // errno of a failed write
@@ -108,21 +73,12 @@ struct WriteTarget {
 size_t writePiece(char* data, size_t size, size_t count, void* context) {
     auto* target = static_cast<WriteTarget*>(context);
     const size_t total = size * count;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(target->fd, data + done, total - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            target->error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    target->error = writeAll(target->fd, std::string_view(data, total));
+    return target->error == 0 ? total : 0;
 }
 
-std::runtime_error downloadFailure(const std::string& address, const std::string& reason) {
-    return std::runtime_error("download of " + maskedAddress(address) + " failed: " + reason);
+Failure downloadFailure(const std::string& address, const std::string& reason) {
+    return Failure("download of " + maskedAddress(address) + " failed: " + reason);
 }
 
 }  // namespace
@@ -161,15 +117,13 @@ void downloadFile(const std::string& address, const std::string& destination) {
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     check(curl_easy_setopt(curl, CURLOPT_URL, address.c_str()));
 
-    // Declared after the handle, so that on every way out the file is closed before the
-    // handle is released.
-    std::unique_ptr<PartialFile> partial;
-    try {
-        partial = std::make_unique<PartialFile>(destination);
-    } catch (const std::runtime_error& e) {
-        throw downloadFailure(address, e.what());
+    // The body goes to a fresh name beside the destination while it arrives. Declared after
+    // the handle, so that on every way out the file is closed before the handle is released.
+    TemporaryEntry partial(TemporaryEntry::Kind::File, destination + ".download-");
+    if (partial.error() != 0) {
+        throw downloadFailure(address, "cannot create " + partial.path() + ": " + std::strerror(partial.error()));
     }
-    WriteTarget target{partial->fd(), 0};
+    WriteTarget target{partial.descriptor(), 0};
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writePiece));
     check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
@@ -180,10 +134,12 @@ void downloadFile(const std::string& address, const std::string& destination) {
         if (rc == CURLE_WRITE_ERROR && target.error != 0) reason += std::string(" (") + std::strerror(target.error) + ")";
         throw downloadFailure(address, reason);
     }
-    try {
-        partial->putInPlace(destination);
-    } catch (const std::runtime_error& e) {
-        throw downloadFailure(address, e.what());
+    if (const int error = partial.closeFile(); error != 0) {
+        throw downloadFailure(address, "cannot write " + partial.path() + ": " + std::strerror(error));
+    }
+    if (const int error = partial.keep(destination); error != 0) {
+        throw downloadFailure(address,
+                              "cannot rename " + partial.path() + " to " + destination + ": " + std::strerror(error));
     }
 }
 

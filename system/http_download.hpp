@@ -14,7 +14,7 @@ std::string maskedAddress(const std::string& address);
 // status. The body is written piece by piece as it arrives to a new temporary file in the
 // destination's folder, which is renamed to `destination` only after a complete transfer; a
 // failed transfer removes the temporary file and leaves `destination` untouched. Failures
-// throw std::runtime_error naming the masked address and the transfer library's reason.
+// throw a Failure naming the masked address and the transfer library's reason.
 void downloadFile(const std::string& address, const std::string& destination);
 
 }  // namespace varnolt

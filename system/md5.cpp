@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <stdexcept>
+
+#include "text/failure.hpp"
 
 namespace varnolt {
 
@@ -14,7 +15,7 @@ std::string md5Hex(std::string_view text) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        throw std::runtime_error("MD5 digest failed");
+        throw Failure("MD5 digest failed");
     }
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
+
+#include "text/failure.hpp"
 
 namespace varnolt {
 
@@ -54,7 +55,7 @@ std::string temporaryFolder() {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
         if (errno != ERANGE) {
-            throw std::runtime_error(std::string("no temporary folder and no working folder: ") +
+            throw Failure(std::string("no temporary folder and no working folder: ") +
                                      std::strerror(errno));
         }
         buf.resize(buf.size() * 2);

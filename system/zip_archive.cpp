@@ -4,11 +4,11 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "system/file_io.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 // The ZIP format's 32-bit sizes and offsets cannot describe an archive this large or larger.
 constexpr std::uint64_t kTooLarge = 4'294'967'294ULL;
 
-std::runtime_error tooLarge(const std::string& label) {
-    return std::runtime_error("ZIP archive '" + label + "' is too large (4294967294 bytes or more)");
+Failure tooLarge(const std::string& label) {
+    return Failure("ZIP archive '" + label + "' is too large (4294967294 bytes or more)");
 }
 
 struct ErrorText {
@@ -53,7 +53,7 @@ public:
     }
 
     [[noreturn]] void refuse(const std::string& why) const {
-        throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + why);
+        throw Failure("cannot open ZIP archive '" + label_ + "': " + why);
     }
 
 private:
@@ -175,7 +175,7 @@ void checkLayout(const std::string& bytes, const std::string& label) {
 ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(bytes)), label_(std::move(label)) {
     if (bytes_.size() >= kTooLarge) throw tooLarge(label_);
     // libzip takes an empty buffer for a new, empty archive; a file of no bytes has no end record.
-    if (bytes_.empty()) throw std::runtime_error("cannot open ZIP archive '" + label_ + "': Not a zip archive");
+    if (bytes_.empty()) throw Failure("cannot open ZIP archive '" + label_ + "': Not a zip archive");
 
     ErrorText error;
     zip_.reset(openFromBuffer(bytes_, ZIP_RDONLY | ZIP_CHECKCONS, error));
@@ -185,9 +185,9 @@ ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(
         // refused only for that has passed them; open it again without the name check.
         ErrorText again;
         zip_.reset(openFromBuffer(bytes_, ZIP_RDONLY, again));
-        if (zip_ == nullptr) throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + again.text());
+        if (zip_ == nullptr) throw Failure("cannot open ZIP archive '" + label_ + "': " + again.text());
     }
-    if (zip_ == nullptr) throw std::runtime_error("cannot open ZIP archive '" + label_ + "': " + error.text());
+    if (zip_ == nullptr) throw Failure("cannot open ZIP archive '" + label_ + "': " + error.text());
     checkLayout(bytes_, label_);
 
     zip_t* archive = zip_.get();
@@ -200,7 +200,7 @@ ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(
         // it guesses to be in code page 437.
         const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
         if (name == nullptr || zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) {
-            throw std::runtime_error("cannot read the directory of ZIP archive '" + label_ + "': " + zip_strerror(archive));
+            throw Failure("cannot read the directory of ZIP archive '" + label_ + "': " + zip_strerror(archive));
         }
         ZipMember member;
         member.index = index;
@@ -223,13 +223,13 @@ ZipArchive ZipArchive::readFile(const std::string& path) {
 
 std::string ZipArchive::expand(const std::string& name, const ZipMember& member) const {
     const std::string what = "ZIP member '" + name + "' of '" + label_ + "'";
-    if (member.encrypted) throw std::runtime_error(what + " is encrypted");
+    if (member.encrypted) throw Failure(what + " is encrypted");
     if (member.method != ZIP_CM_STORE && member.method != ZIP_CM_DEFLATE) {
-        throw std::runtime_error(what + " uses compression method " + std::to_string(member.method) +
+        throw Failure(what + " uses compression method " + std::to_string(member.method) +
                                  "; only stored (0) and deflate (8) are supported");
     }
     zip_file_t* file = zip_fopen_index(zip_.get(), member.index, 0);
-    if (file == nullptr) throw std::runtime_error("cannot expand " + what + ": " + zip_strerror(zip_.get()));
+    if (file == nullptr) throw Failure("cannot expand " + what + ": " + zip_strerror(zip_.get()));
 
     std::string out;
     char buffer[65536];
@@ -238,7 +238,7 @@ std::string ZipArchive::expand(const std::string& name, const ZipMember& member)
         if (n < 0) {
             const std::string why = zip_error_strerror(zip_file_get_error(file));
             zip_fclose(file);
-            throw std::runtime_error("cannot expand " + what + ": " + why);
+            throw Failure("cannot expand " + what + ": " + why);
         }
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
@@ -249,7 +249,7 @@ std::string ZipArchive::expand(const std::string& name, const ZipMember& member)
         zip_error_init_with_code(&error, rc);
         const std::string why = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw std::runtime_error("cannot expand " + what + ": " + why);
+        throw Failure("cannot expand " + what + ": " + why);
     }
     return out;
 }

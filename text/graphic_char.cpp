@@ -1,5 +1,6 @@
 #include "text/graphic_char.hpp"
 
+#include "text/failure.hpp"
 #include "text/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -7,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <stdexcept>
 
 namespace varnolt {
 namespace {
@@ -21,7 +21,7 @@ public:
         PCRE2_SIZE offset = 0;
         code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
                               PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
-        if (code_ == nullptr) throw std::runtime_error("cannot compile the graphical character class");
+        if (code_ == nullptr) throw Failure("cannot compile the graphical character class");
         match_ = pcre2_match_data_create(1, nullptr);
     }
     ~GraphicClass() {

@@ -20,22 +20,15 @@ Utf8Check checkUtf8(std::string_view text) noexcept {
             ++i;
             continue;
         }
-        size_t len = 0;
+        const size_t len = utf8LeadLength(text[i]);
+        if (len == 1) return {Utf8Fault::Invalid, i};
+        // The second byte's range: the first byte rules out some of the continuation bytes.
         unsigned char lo = 0x80;
         unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;  // no overlong form
-            if (c == 0xED) hi = 0x9F;  // no surrogate
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;  // no overlong form
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return {Utf8Fault::Invalid, i};
-        }
+        if (c == 0xE0) lo = 0xA0;  // no overlong form
+        if (c == 0xED) hi = 0x9F;  // no surrogate
+        if (c == 0xF0) lo = 0x90;  // no overlong form
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         for (size_t k = 1; k < len; ++k) {
             if (i + k >= n) return {Utf8Fault::Truncated, i};
             const unsigned char b = s[i + k];
@@ -46,6 +39,14 @@ Utf8Check checkUtf8(std::string_view text) noexcept {
         i += len;
     }
     return {};
+}
+
+size_t utf8LeadLength(char byte) noexcept {
+    const auto lead = static_cast<unsigned char>(byte);
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
 }
 
 size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept {

@@ -20,6 +20,14 @@ struct Utf8Check {
 // Checks a text against RFC 3629.
 Utf8Check checkUtf8(std::string_view text) noexcept;
 
+// The length of the sequence that a byte of any text begins, without looking further: 2, 3 or
+// 4 for a byte that can begin a valid sequence of that length, 1 for any other byte (ASCII, a
+// continuation byte, or a byte that no valid sequence holds).
+size_t utf8LeadLength(char byte) noexcept;
+
+// True for a continuation byte, which goes on a sequence and never begins a character.
+constexpr bool isUtf8Continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // The length of the valid sequence that begins at `offset` (1 to 4); the text must be valid.
 size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept;
 

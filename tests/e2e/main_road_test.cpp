@@ -244,6 +244,20 @@ TEST_F(MainRoad, AnUnreadableRuleFileIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+TEST_F(MainRoad, ARuleFileThatIsAPipeIsReportedAndTheRunGoesOn) {
+    // No program writes to the pipe: a reader that waited for one would hang the run, so the
+    // run has a time limit and a run that reaches it fails here.
+    fs::remove(dir / "rules/1-2.sdl");
+    ASSERT_EQ(::mkfifo((dir / "rules/1-2.sdl").c_str(), 0644), 0);
+    writeFile(dir / "src/b.py", "mid_call()\n");
+    const std::vector<std::string> args = {"30", VARNOLT_BINARY, "-f", "1", "-t", "3", "-p", "src"};
+    ProgramRun r = runCommand("timeout", args, dir.path(), {{"TMPDIR", dir / "tmp"}});
+    EXPECT_NE(r.status, 124) << "the run was still waiting when its time ran out";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, pathLine + "Error parsing SDL rules: rules/1-2.sdl: not a regular file\nPlan: update src/b.py\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(MainRoad, ExtensionsAreMatchedExactlyOnTheBaseName) {
     writeFile(dir / "rules/0-1.sdl", "ruleset {\n    regex `^` \"#\"\n}\n");
     for (const char* name : {"t/Makefile", "t/.gitignore", "t/A.PY", "t/b.py", "t/x.tar.gz", "t/name.", "t/d.d/README",

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_support.hpp"
-
 namespace varnolt {
 namespace {
 
@@ -445,35 +443,19 @@ TEST(SdlReader, ReadsLargeDocuments) {
     EXPECT_EQ(root.children[1].values[19999].place.column, 6u + 4u * 19999u);
 }
 
-TEST(SdlReader, ReadsFilesAndReportsUnreadableOnes) {
-    test::TempDir dir;
-    test::writeFile(dir / "ok.sdl", "\xEF\xBB\xBF" "ruleset {\n  replace \"a\" \"b\"\n}\n");
-    const SdlTag root = parseSdlFile(dir / "ok.sdl");
+TEST(SdlReader, ReadsADocumentAsAFileHoldsIt) {
+    // A file's bytes as they are: a UTF-8 byte-order mark is skipped, a UTF-16 one refused,
+    // and the path is used in places and messages exactly as given.
+    const std::string path = "rules/./ok.sdl";
+    const SdlTag root = parseSdlText("\xEF\xBB\xBF" "ruleset {\n  replace \"a\" \"b\"\n}\n", path);
     EXPECT_EQ(renderDocument(root), "ruleset(replace[\"a\", \"b\"])");
-    EXPECT_EQ(*root.children[0].place.path, dir / "ok.sdl");
+    EXPECT_EQ(*root.children[0].place.path, path);
 
-    const std::vector<std::pair<std::string, std::string>> unreadable = {
-        {dir / "missing.sdl", ": No such file or directory"},
-        {dir.path(), ": Is a directory"},
-    };
-    for (const auto& [path, reason] : unreadable) {
-        try {
-            parseSdlFile(path);
-            ADD_FAILURE() << path << " was read";
-        } catch (const SdlError& e) {
-            ADD_FAILURE() << "a read failure has no place: " << e.what();
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), path + reason);
-        }
-    }
-
-    test::writeFile(dir / "utf16.sdl", std::string("\xFF\xFE" "a\0", 4));
     try {
-        parseSdlFile(dir / "utf16.sdl");
-        ADD_FAILURE() << "a UTF-16 file was read";
+        parseSdlText(std::string("\xFF\xFE" "a\0", 4), path);
+        ADD_FAILURE() << "a UTF-16 document was read";
     } catch (const SdlError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  dir / "utf16.sdl" + "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32");
+        EXPECT_EQ(std::string(e.what()), path + "(1:1): Error: SDL spec only supports UTF-8, not UTF-16 or UTF-32");
     }
 }
 
