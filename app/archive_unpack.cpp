@@ -19,6 +19,7 @@
 #include "system/md5.hpp"
 #include "system/paths.hpp"
 #include "system/process.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -131,7 +132,7 @@ void unpackZip(const std::string& archivePath, const std::string& into) {
 bool unpackTar(const std::string& archivePath, const std::string& into) {
     std::cout.flush();  // tar writes to the same streams; keep our earlier lines before its own
     const ProgramResult result = runProgram({"tar", "-xzf", archivePath, "-C", into}, ChildOutput::Inherit);
-    if (!result.started) throw std::runtime_error(result.error);
+    if (!result.started) throw Failure(result.error);
     if (result.exitStatus != 0) {
         std::cout << "Error extracting archive.\n";
         return false;
@@ -189,7 +190,7 @@ void extractZipMember(const ZipArchive& archive, const std::string& extractDir, 
 
     const std::optional<std::string> relative = memberPath(name);
     if (!relative) {
-        throw std::runtime_error("refused ZIP member '" + name + "': its path leads outside the unpack folder");
+        throw Failure("refused ZIP member '" + name + "': its path leads outside the unpack folder");
     }
     const std::string destination = joinPath(extractDir, *relative);
 

@@ -4,13 +4,13 @@
 
 #include <iostream>
 #include <set>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "system/file_io.hpp"
 #include "system/folder_walk.hpp"
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 #include "text/utf8.hpp"
 
 namespace varnolt {
@@ -56,7 +56,7 @@ std::vector<std::string> components(const std::string& path) {
 // relative to the base folder.
 std::string relativePath(const std::string& file, const std::string& baseDir) {
     if (!isAbsolutePath(file)) return file;
-    if (!isAbsolutePath(baseDir)) throw std::runtime_error("Base directory must be absolute");
+    if (!isAbsolutePath(baseDir)) throw Failure("Base directory must be absolute");
     const std::vector<std::string> fileParts = components(file);
     const std::vector<std::string> baseParts = components(baseDir);
     size_t common = 0;
@@ -92,17 +92,17 @@ void checkEncoding(const std::string& file, const std::string& bytes) {
     auto startsWith = [&bytes](std::string_view mark) { return std::string_view(bytes).substr(0, mark.size()) == mark; };
     using namespace std::string_view_literals;
     if (startsWith("\x00\x00\xFE\xFF"sv) || startsWith("\xFF\xFE\x00\x00"sv)) {
-        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-32");
+        throw Failure(file + ": UTF-8 requested. BOM is for UTF-32");
     }
     if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) {
-        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-16");
+        throw Failure(file + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);
     if (check.fault == Utf8Fault::Invalid) {
-        throw std::runtime_error(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
+        throw Failure(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
     }
     if (check.fault == Utf8Fault::Truncated) {
-        throw std::runtime_error(file + ": Attempted to decode past the end of a string");
+        throw Failure(file + ": Attempted to decode past the end of a string");
     }
 }
 
@@ -127,8 +127,8 @@ public:
         if (!outDir_.empty()) {
             const std::string relative = relativePath(file, baseDir);
             if (!staysInside(relative)) {
-                throw std::runtime_error("refusing to write " + file + ": its destination " +
-                                         joinPath(outDir_, relative) + " lies outside the output folder " + outDir_);
+                throw Failure("refusing to write " + file + ": its destination " + joinPath(outDir_, relative) +
+                              " lies outside the output folder " + outDir_);
             }
             const std::string destPath = joinPath(outDir_, relative);
             const std::string destFolder = folderPart(destPath);

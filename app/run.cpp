@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <stdexcept>
 
 #include "app/archive_unpack.hpp"
 #include "app/options.hpp"
@@ -11,6 +10,7 @@
 #include "app/rule_set.hpp"
 #include "app/rules_repo.hpp"
 #include "app/rules_root.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -54,7 +54,7 @@ std::optional<UnpackOutcome> unpackRulesSource(const RemoteFetch& fetched) {
 }  // namespace
 
 int runVarnolt(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) throw std::runtime_error("no command line: the program name is missing");
+    if (arguments.empty()) throw Failure("no command line: the program name is missing");
     const Options options = parseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     if (options.help) {
         std::cout << helpText();
