@@ -109,7 +109,9 @@ std::optional<MigrationEngine> selectRuleSet(const Options& options, const std::
     } else {
         std::cout << "Resolved: " << formatTextList(ruleFiles) << '\n';
     }
-    for (const std::string& ruleFile : ruleFiles) engine.loadRules(ruleFile);
+    for (const std::string& ruleFile : ruleFiles) {
+        engine.loadRules(ruleFile, [](const std::string& warning) { std::cout << warning << '\n'; });
+    }
     return engine;
 }
 
