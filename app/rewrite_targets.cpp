@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
+#include <ostream>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -106,14 +106,15 @@ void checkEncoding(const std::string& file, const std::string& bytes) {
     }
 }
 
-// Treats files one at a time. A file written by this run is never treated again, should the
-// walk meet it a second time under its rewritten folder entry.
+// Treats files one at a time and reports each changed one on `out`. A file written by this run
+// is never treated again, should the walk meet it a second time under its rewritten folder entry.
 class FileRewriter {
 public:
-    FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir)
-        : engine_(engine), dryRun_(dryRun), outDir_(outDir) {}
+    FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir, std::ostream& out)
+        : engine_(engine), dryRun_(dryRun), outDir_(outDir), out_(out) {}
 
-    void process(const std::string& file, const std::string& baseDir) {
+    // Reads one file, applies the rules and reports or writes the changed text.
+    void processFile(const std::string& file, const std::string& baseDir) {
         FileId identity;
         const std::string text = readWholeFile(file, &identity);
         if (written_.count(identity) != 0) return;
@@ -121,7 +122,7 @@ public:
         const std::string newText = engine_.applyRules(text);
         if (newText == text) return;
         if (dryRun_) {
-            std::cout << "Plan: update " << file << '\n';
+            out_ << "Plan: update " << file << '\n';
             return;
         }
         if (!outDir_.empty()) {
@@ -134,38 +135,31 @@ public:
             const std::string destFolder = folderPart(destPath);
             if (!pathExists(destFolder)) makeFolders(destFolder);
             written_.insert(writeFileReplacing(destPath, newText));
-            std::cout << "Updated: " << destPath << '\n';
+            out_ << "Updated: " << destPath << '\n';
             return;
         }
         written_.insert(writeFileReplacing(file, newText));
-        std::cout << "Updated: " << file << '\n';
+        out_ << "Updated: " << file << '\n';
     }
 
 private:
     const MigrationEngine& engine_;
     bool dryRun_;
     std::string outDir_;
+    std::ostream& out_;
     std::set<FileId> written_;
 };
 
 }  // namespace
 
-void processFile(const std::string& file, const MigrationEngine& engine, bool dryRun, const std::string& outDir,
-                 const std::string& baseDir) {
-    FileRewriter(engine, dryRun, outDir).process(file, baseDir);
-}
-
-int rewriteTargets(const Options& options, const MigrationEngine& engine) {
+void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out) {
     const std::vector<std::string> extensionList = splitExtensions(options.extensions);
     const std::string& path = options.path;
-    if (!pathExists(path)) {
-        std::cout << "Path does not exist: " << path << '\n';
-        return 1;
-    }
-    FileRewriter rewriter(engine, options.dryRun, options.outDir);
+    if (!pathExists(path)) throw Failure("Path does not exist: " + path, Failure::Stream::Output);
+    FileRewriter rewriter(engine, options.dryRun, options.outDir, out);
     if (!isFolder(path)) {
-        rewriter.process(path, folderPart(path));
-        return 0;
+        rewriter.processFile(path, folderPart(path));
+        return;
     }
 
     WalkOptions walk;
@@ -184,13 +178,12 @@ int rewriteTargets(const Options& options, const MigrationEngine& engine) {
             const std::string_view extension = extensionOf(entry.path);
             for (const std::string& wanted : extensionList) {
                 if (wanted == extension) {
-                    rewriter.process(entry.path, path);
+                    rewriter.processFile(entry.path, path);
                     break;
                 }
             }
         },
         walk);
-    return 0;
 }
 
 }  // namespace varnolt

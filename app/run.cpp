@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/archive_unpack.hpp"
 #include "app/options.hpp"
@@ -53,33 +54,42 @@ std::optional<UnpackOutcome> unpackRulesSource(const RemoteFetch& fetched) {
 
 }  // namespace
 
-int runVarnolt(const std::vector<std::string>& arguments) {
+int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
     if (arguments.empty()) throw Failure("no command line: the program name is missing");
     const Options options = parseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     if (options.help) {
-        std::cout << helpText();
+        out << helpText();
         return 0;
     }
 
-    const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
-    if (!fetched) return 1;
-    const std::optional<UnpackOutcome> unpacked = unpackRulesSource(*fetched);
-    if (!unpacked) return 1;
-    const std::string root = unpacked->kind == UnpackOutcome::Kind::Unpacked
-                                 ? archiveRoot(unpacked->extractDir, unpacked->subPath)
-                                 : fetched->source;
-    std::string rulesRoot = chooseRulesRoot(root, options.domain);
-
+    // Outlives the steps' failures: an expected failure's line is printed before the clone
+    // folder goes, and any other failure leaves the run only after it has gone.
     CloneFolderRemoval cloneRemoval;
-    if (!options.rulesRepo.empty()) {
-        if (!cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch)) return 1;
-        cloneRemoval.arm();
-        rulesRoot = cloneDir;
-    }
+    try {
+        const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
+        if (!fetched) return 1;
+        const std::optional<UnpackOutcome> unpacked = unpackRulesSource(*fetched);
+        if (!unpacked) return 1;
+        const std::string root = unpacked->kind == UnpackOutcome::Kind::Unpacked
+                                     ? archiveRoot(unpacked->extractDir, unpacked->subPath)
+                                     : fetched->source;
+        std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
-    const std::optional<MigrationEngine> engine = selectRuleSet(options, rulesRoot);
-    if (!engine) return 1;
-    return rewriteTargets(options, *engine);
+        if (!options.rulesRepo.empty()) {
+            if (!cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch)) return 1;
+            cloneRemoval.arm();
+            rulesRoot = cloneDir;
+        }
+
+        const std::optional<MigrationEngine> engine = selectRuleSet(options, rulesRoot);
+        if (!engine) return 1;
+        rewriteTargets(options, *engine, out);
+    } catch (const Failure& failure) {
+        if (failure.stream() != Failure::Stream::Output) throw;
+        out << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace varnolt
