@@ -81,9 +81,8 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
             rulesRoot = cloneDir;
         }
 
-        const std::optional<MigrationEngine> engine = selectRuleSet(options, rulesRoot);
-        if (!engine) return 1;
-        rewriteTargets(options, *engine, out);
+        const MigrationEngine engine = selectRuleSet(options, rulesRoot, out);
+        rewriteTargets(options, engine, out);
     } catch (const Failure& failure) {
         if (failure.stream() != Failure::Stream::Output) throw;
         out << failure.what() << '\n';
