@@ -76,7 +76,7 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
         std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
         if (!options.rulesRepo.empty()) {
-            if (!cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch)) return 1;
+            cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch);
             cloneRemoval.arm();
             rulesRoot = cloneDir;
         }
