@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -128,16 +127,11 @@ void unpackZip(const std::string& archivePath, const std::string& into) {
     for (const auto& [name, member] : archive.members()) extractZipMember(archive, into, name, member);
 }
 
-// False when tar ran and failed; "Error extracting archive." has been printed then.
-bool unpackTar(const std::string& archivePath, const std::string& into) {
-    std::cout.flush();  // tar writes to the same streams; keep our earlier lines before its own
+void unpackTar(const std::string& archivePath, const std::string& into, std::ostream& out) {
+    out.flush();  // tar writes to the same streams; keep our earlier lines before its own
     const ProgramResult result = runProgram({"tar", "-xzf", archivePath, "-C", into}, ChildOutput::Inherit);
     if (!result.started) throw Failure(result.error);
-    if (result.exitStatus != 0) {
-        std::cout << "Error extracting archive.\n";
-        return false;
-    }
-    return true;
+    if (result.exitStatus != 0) throw Failure("Error extracting archive.", Failure::Stream::Output);
 }
 
 }  // namespace
@@ -159,14 +153,12 @@ std::optional<ArchiveSource> splitArchiveSource(const std::string& source) {
     }
 }
 
-UnpackOutcome unpackArchive(const std::string& source) {
+std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ostream& out) {
     const std::optional<ArchiveSource> split = splitArchiveSource(source);
-    if (!split) return {};
+    if (!split) return std::nullopt;
 
     const std::string cache = cacheDir();
-    UnpackOutcome outcome;
-    outcome.extractDir = joinPath(cache, md5Hex(split->archivePath));
-    outcome.subPath = split->subPath;
+    UnpackedArchive outcome{.extractDir = joinPath(cache, md5Hex(split->archivePath)), .subPath = split->subPath};
 
     // An unpack folder only ever appears complete, so an existing one is used as it is.
     checkCacheFolder(cache);
@@ -175,12 +167,11 @@ UnpackOutcome unpackArchive(const std::string& source) {
         PartialFolder partial(outcome.extractDir);
         if (endsWith(split->archivePath, ".zip")) {
             unpackZip(split->archivePath, partial.path());
-        } else if (!unpackTar(split->archivePath, partial.path())) {
-            return {UnpackOutcome::Kind::Failed, {}, {}};
+        } else {
+            unpackTar(split->archivePath, partial.path(), out);
         }
         partial.moveTo(outcome.extractDir);
     }
-    outcome.kind = UnpackOutcome::Kind::Unpacked;
     return outcome;
 }
 

@@ -34,22 +34,13 @@ private:
 
 // Unpacks the rules source. A freshly downloaded archive that then fails to unpack is removed,
 // so that a later run downloads it again instead of taking the bad file for the archive.
-std::optional<UnpackOutcome> unpackRulesSource(const RemoteFetch& fetched) {
-    auto discardDownload = [&] {
-        if (fetched.freshDownload) std::remove(fetched.source.c_str());
-    };
-    UnpackOutcome outcome;
+std::optional<UnpackedArchive> unpackRulesSource(const RemoteFetch& fetched, std::ostream& out) {
     try {
-        outcome = unpackArchive(fetched.source);
+        return unpackArchive(fetched.source, out);
     } catch (...) {
-        discardDownload();
+        if (fetched.freshDownload) std::remove(fetched.source.c_str());
         throw;
     }
-    if (outcome.kind == UnpackOutcome::Kind::Failed) {
-        discardDownload();
-        return std::nullopt;
-    }
-    return outcome;
 }
 
 }  // namespace
@@ -68,11 +59,8 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
     try {
         const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
         if (!fetched) return 1;
-        const std::optional<UnpackOutcome> unpacked = unpackRulesSource(*fetched);
-        if (!unpacked) return 1;
-        const std::string root = unpacked->kind == UnpackOutcome::Kind::Unpacked
-                                     ? archiveRoot(unpacked->extractDir, unpacked->subPath)
-                                     : fetched->source;
+        const std::optional<UnpackedArchive> unpacked = unpackRulesSource(*fetched, out);
+        const std::string root = unpacked ? archiveRoot(unpacked->extractDir, unpacked->subPath) : fetched->source;
         std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
         if (!options.rulesRepo.empty()) {
