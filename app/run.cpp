@@ -57,10 +57,9 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
     // folder goes, and any other failure leaves the run only after it has gone.
     CloneFolderRemoval cloneRemoval;
     try {
-        const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
-        if (!fetched) return 1;
-        const std::optional<UnpackedArchive> unpacked = unpackRulesSource(*fetched, out);
-        const std::string root = unpacked ? archiveRoot(unpacked->extractDir, unpacked->subPath) : fetched->source;
+        const RemoteFetch fetched = fetchRemoteArchive(options.rulesDir, out);
+        const std::optional<UnpackedArchive> unpacked = unpackRulesSource(fetched, out);
+        const std::string root = unpacked ? archiveRoot(unpacked->extractDir, unpacked->subPath) : fetched.source;
         std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
         if (!options.rulesRepo.empty()) {
