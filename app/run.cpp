@@ -1,8 +1,8 @@
 #include "app/run.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
+#include <ostream>
 
 #include "app/archive_unpack.hpp"
 #include "app/options.hpp"
@@ -53,8 +53,8 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
         return 0;
     }
 
-    // Outlives the steps' failures: an expected failure's line is printed before the clone
-    // folder goes, and any other failure leaves the run only after it has gone.
+    // Declared outside the steps' try, so that the line of an expected failure is printed before
+    // the clone folder goes, and any other failure leaves the run only after it has gone.
     CloneFolderRemoval cloneRemoval;
     try {
         const RemoteFetch fetched = fetchRemoteArchive(options.rulesDir, out);
