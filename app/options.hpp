@@ -1,5 +1,5 @@
 #pragma once
-// The command line: twelve options, the help option and positional arguments.
+// The command line: the options, the help option and positional arguments.
 #include <string>
 #include <vector>
 

@@ -214,7 +214,7 @@ TEST_F(RulesRepoTest, RemovalTakesTheFolderAndItsLinksButNothingTheyPointTo) {
 
 TEST_F(RulesRepoTest, RemovalLeavesAnEntryOfThatNameThatIsNoFolder) {
     writeFile(dir / "outside/keep.sdl", "keep");
-    using Make = void (*)(const std::string& dirPath);
+    using Make = void (*)(const std::string& testFolder);
     const std::vector<std::pair<std::string, Make>> cases = {
         {"nothing there", [](const std::string&) {}},
         {"a file", [](const std::string&) { writeFile(cloneDir, "file"); }},
