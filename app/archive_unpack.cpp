@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "system/paths.hpp"
 #include "system/process.hpp"
 #include "system/temporary_entry.hpp"
+#include "text/failure.hpp"
 #include "text/split.hpp"
 
 namespace varnolt {
@@ -31,12 +32,12 @@ bool hasArchiveEnding(std::string_view piece) {
 // own and fresh, so a plain write serves (no replacement by rename as for target files).
 void writeWholeFile(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
+    if (fd < 0) throw Failure("cannot write file '" + path + "': " + std::strerror(errno));
     if (const int err = writeAll(fd, bytes); err != 0) {
         ::close(fd);
-        throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(err));
+        throw Failure("cannot write file '" + path + "': " + std::strerror(err));
     }
-    if (::close(fd) != 0) throw std::runtime_error("cannot write file '" + path + "': " + std::strerror(errno));
+    if (::close(fd) != 0) throw Failure("cannot write file '" + path + "': " + std::strerror(errno));
 }
 
 // The member name as a path below the unpack folder, "/"-separated with "." and ".." resolved;
@@ -72,7 +73,7 @@ public:
     explicit PartialFolder(const std::string& extractDir)
         : entry_(TemporaryEntry::Kind::Folder, extractDir + ".partial-") {
         if (entry_.error() != 0) {
-            throw std::runtime_error("cannot make folder '" + entry_.path() + "': " + std::strerror(entry_.error()));
+            throw Failure("cannot make folder '" + entry_.path() + "': " + std::strerror(entry_.error()));
         }
     }
 
@@ -80,7 +81,7 @@ public:
 
     void moveTo(const std::string& extractDir) {
         if (const int error = entry_.keep(extractDir); error != 0) {
-            throw std::runtime_error("cannot move the unpacked archive to '" + extractDir + "': " +
+            throw Failure("cannot move the unpacked archive to '" + extractDir + "': " +
                                      std::strerror(error));
         }
     }
@@ -94,16 +95,11 @@ void unpackZip(const std::string& archivePath, const std::string& into) {
     for (const auto& [name, member] : archive.members()) extractZipMember(archive, into, name, member);
 }
 
-// False when tar ran and failed; "Error extracting archive." has been printed then.
-bool unpackTar(const std::string& archivePath, const std::string& into) {
-    std::cout.flush();  // tar writes to the same streams; keep our earlier lines before its own
+void unpackTar(const std::string& archivePath, const std::string& into, std::ostream& out) {
+    out.flush();  // tar writes to the same streams; keep our earlier lines before its own
     const ProgramResult result = runProgram({"tar", "-xzf", archivePath, "-C", into}, ChildOutput::Inherit);
-    if (!result.started) throw std::runtime_error(result.error);
-    if (result.exitStatus != 0) {
-        std::cout << "Error extracting archive.\n";
-        return false;
-    }
-    return true;
+    if (!result.started) throw Failure(result.error);
+    if (result.exitStatus != 0) throw Failure("Error extracting archive.", Failure::Stream::Output);
 }
 
 }  // namespace
@@ -120,14 +116,12 @@ std::optional<ArchiveSource> splitArchiveSource(const std::string& source) {
     return std::nullopt;
 }
 
-UnpackOutcome unpackArchive(const std::string& source) {
+std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ostream& out) {
     const std::optional<ArchiveSource> split = splitArchiveSource(source);
-    if (!split) return {};
+    if (!split) return std::nullopt;
 
     const std::string cache = cacheDir();
-    UnpackOutcome outcome;
-    outcome.extractDir = joinPath(cache, md5Hex(split->archivePath));
-    outcome.subPath = split->subPath;
+    UnpackedArchive outcome{.extractDir = joinPath(cache, md5Hex(split->archivePath)), .subPath = split->subPath};
 
     // An unpack folder only ever appears complete, so an existing one is used as it is.
     checkCacheFolder(cache);
@@ -136,12 +130,11 @@ UnpackOutcome unpackArchive(const std::string& source) {
         PartialFolder partial(outcome.extractDir);
         if (split->archivePath.ends_with(".zip")) {
             unpackZip(split->archivePath, partial.path());
-        } else if (!unpackTar(split->archivePath, partial.path())) {
-            return {UnpackOutcome::Kind::Failed, {}, {}};
+        } else {
+            unpackTar(split->archivePath, partial.path(), out);
         }
         partial.moveTo(outcome.extractDir);
     }
-    outcome.kind = UnpackOutcome::Kind::Unpacked;
     return outcome;
 }
 
@@ -151,7 +144,7 @@ void extractZipMember(const ZipArchive& archive, const std::string& extractDir, 
 
     const std::optional<std::string> relative = memberPath(name);
     if (!relative) {
-        throw std::runtime_error("refused ZIP member '" + name + "': its path leads outside the unpack folder");
+        throw Failure("refused ZIP member '" + name + "': its path leads outside the unpack folder");
     }
     const std::string destination = joinPath(extractDir, *relative);
 

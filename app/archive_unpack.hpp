@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "system/zip_archive.hpp"
@@ -14,15 +15,16 @@ struct ArchiveSource {
 // Splits a rules source at "/" and finds its archive piece; empty when it names no archive.
 std::optional<ArchiveSource> splitArchiveSource(const std::string& source);
 
-struct UnpackOutcome {
-    enum class Kind { NotAnArchive, Unpacked, Failed } kind = Kind::NotAnArchive;
-    std::string extractDir;  // the unpack folder (Unpacked)
-    std::string subPath;
+struct UnpackedArchive {
+    std::string extractDir;  // the unpack folder
+    std::string subPath;     // the rest of the source
 };
 
-// Unpacks an archive source once into its unpack folder under the cache folder. Failed means
-// "Error extracting archive." has been printed; other failures throw.
-UnpackOutcome unpackArchive(const std::string& source);
+// Unpacks an archive source once into its unpack folder under the cache folder; empty when the
+// source names no archive. tar writes to the program's own streams, so `out` is flushed before
+// it starts. A tar that fails is the failure "Error extracting archive.", a line of standard
+// output.
+std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ostream& out);
 
 // Expands one member and writes it below `extractDir`: a name ending in "/" or "\" makes a
 // folder, any other name a file (its missing parent folders made first). "/" and "\" both

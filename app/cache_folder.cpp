@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "system/file_io.hpp"
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 
@@ -26,8 +26,8 @@ void checkCacheFolder(const std::string& cache) {
         fault = "other users may write to it";
     }
     if (fault != nullptr) {
-        throw std::runtime_error("refusing to use the cache folder " + cache + ": " + fault +
-                                 " (remove it, or set TMPDIR to a folder of your own)");
+        throw Failure("refusing to use the cache folder " + cache + ": " + fault +
+                      " (remove it, or set TMPDIR to a folder of your own)");
     }
 }
 
@@ -36,7 +36,7 @@ void makeCacheFolder(const std::string& cache) {
         const std::string parent = folderPart(cache);
         if (!pathExists(parent)) makeFolders(parent);
         if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::runtime_error("cannot make folder " + cache + ": " + std::strerror(errno));
+            throw Failure("cannot make folder " + cache + ": " + std::strerror(errno));
         }
     }
     checkCacheFolder(cache);

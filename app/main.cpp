@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     std::cout.exceptions(std::ios::badbit | std::ios::failbit);
     int status = 1;
     try {
-        status = varnolt::runVarnolt(std::vector<std::string>(argv, argv + argc));
+        status = varnolt::runVarnolt(std::vector<std::string>(argv, argv + argc), std::cout);
     } catch (const std::exception& e) {
+        // A failure that left the run: a Failure for the error stream, or one of a library.
         // A failure of standard output itself is reported once, below. The lines printed
         // before the failure go out before its report.
         const bool outputFailed = !std::cout.good();

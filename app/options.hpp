@@ -1,8 +1,9 @@
 #pragma once
-// The command line: twelve options, the help option and positional arguments.
-#include <stdexcept>
+// The command line: the options, the help option and positional arguments.
 #include <string>
 #include <vector>
+
+#include "text/failure.hpp"
 
 namespace varnolt {
 
@@ -28,9 +29,10 @@ struct Options {
 };
 
 // A command line that cannot be parsed: an unrecognised option, a missing or bad value.
-class CommandLineError : public std::runtime_error {
+// Reported on standard error, before any step of the run.
+class CommandLineError : public Failure {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CommandLineError(const std::string& message) : Failure(message) {}
 };
 
 // Parses the arguments after the program name and applies the dry-run adjustment.

@@ -1,12 +1,12 @@
 #include "app/remote_archive.hpp"
 
-#include <iostream>
 #include <string_view>
 
 #include "app/cache_folder.hpp"
 #include "system/http_download.hpp"
 #include "system/md5.hpp"
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -23,26 +23,23 @@ std::string_view cachedEnding(std::string_view address) {
 
 }  // namespace
 
-std::optional<RemoteFetch> fetchRemoteArchive(const std::string& rulesDir) {
-    if (!isRemoteAddress(rulesDir)) return RemoteFetch{rulesDir, false};
+RemoteFetch fetchRemoteArchive(const std::string& rulesDir, std::ostream& out) {
+    if (!isRemoteAddress(rulesDir)) return RemoteFetch{.source = rulesDir, .freshDownload = false};
 
     const std::string cache = cacheDir();
     const std::string_view ending = cachedEnding(rulesDir);
-    if (ending.empty()) {
-        std::cout << "Unrecognized remote archive format.\n";
-        return std::nullopt;
-    }
+    if (ending.empty()) throw Failure("Unrecognized remote archive format.", Failure::Stream::Output);
     const std::string cachedArchive = joinPath(cache, md5Hex(rulesDir) + std::string(ending));
 
     // The cache is never refreshed: whatever stands under the cached name is the archive.
     checkCacheFolder(cache);
-    if (pathExists(cachedArchive)) return RemoteFetch{cachedArchive, false};
+    if (pathExists(cachedArchive)) return RemoteFetch{.source = cachedArchive, .freshDownload = false};
 
     makeCacheFolder(cache);
     // Shown before the transfer, which may take a while.
-    std::cout << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
+    out << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
     downloadFile(rulesDir, cachedArchive);
-    return RemoteFetch{cachedArchive, true};
+    return RemoteFetch{.source = cachedArchive, .freshDownload = true};
 }
 
 }  // namespace varnolt

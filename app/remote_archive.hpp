@@ -1,5 +1,5 @@
 #pragma once
-#include <optional>
+#include <ostream>
 #include <string>
 
 namespace varnolt {
@@ -9,8 +9,10 @@ struct RemoteFetch {
     bool freshDownload = false;  // true when this run downloaded `source`
 };
 
-// Makes a remote archive (an http:// or https:// address) available in the download cache.
-// Any other text passes unchanged. Empty after "Unrecognized remote archive format.".
-std::optional<RemoteFetch> fetchRemoteArchive(const std::string& rulesDir);
+// Makes a remote archive (an http:// or https:// address) available in the download cache,
+// printing "Downloading: " on `out` before a transfer. Any other text passes unchanged. An
+// address without an archive ending is the failure "Unrecognized remote archive format.", a
+// line of standard output.
+RemoteFetch fetchRemoteArchive(const std::string& rulesDir, std::ostream& out);
 
 }  // namespace varnolt

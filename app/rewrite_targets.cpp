@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
+#include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "system/file_io.hpp"
 #include "system/folder_walk.hpp"
 #include "system/paths.hpp"
+#include "text/failure.hpp"
 #include "text/split.hpp"
 #include "text/utf8.hpp"
 
@@ -44,7 +44,7 @@ std::vector<std::string> components(const std::string& path) {
 // relative to the base folder.
 std::string relativePath(const std::string& file, const std::string& baseDir) {
     if (!isAbsolutePath(file)) return file;
-    if (!isAbsolutePath(baseDir)) throw std::runtime_error("Base directory must be absolute");
+    if (!isAbsolutePath(baseDir)) throw Failure("Base directory must be absolute");
     const std::vector<std::string> fileParts = components(file);
     const std::vector<std::string> baseParts = components(baseDir);
     size_t common = 0;
@@ -79,28 +79,29 @@ bool staysInside(const std::string& relative) {
 void checkEncoding(const std::string& file, const std::string& bytes) {
     using namespace std::string_view_literals;
     if (bytes.starts_with("\x00\x00\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\x00\x00"sv)) {
-        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-32");
+        throw Failure(file + ": UTF-8 requested. BOM is for UTF-32");
     }
     if (bytes.starts_with("\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE"sv)) {
-        throw std::runtime_error(file + ": UTF-8 requested. BOM is for UTF-16");
+        throw Failure(file + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);
     if (check.fault == Utf8Fault::Invalid) {
-        throw std::runtime_error(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
+        throw Failure(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
     }
     if (check.fault == Utf8Fault::Truncated) {
-        throw std::runtime_error(file + ": Attempted to decode past the end of a string");
+        throw Failure(file + ": Attempted to decode past the end of a string");
     }
 }
 
-// Treats files one at a time. A file written by this run is never treated again, should the
-// walk meet it a second time under its rewritten folder entry.
+// Treats files one at a time and reports each changed one on `out`. A file written by this run
+// is never treated again, should the walk meet it a second time under its rewritten folder entry.
 class FileRewriter {
 public:
-    FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir)
-        : engine_(engine), dryRun_(dryRun), outDir_(outDir) {}
+    FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir, std::ostream& out)
+        : engine_(engine), dryRun_(dryRun), outDir_(outDir), out_(out) {}
 
-    void process(const std::string& file, const std::string& baseDir) {
+    // Reads one file, applies the rules and reports or writes the changed text.
+    void processFile(const std::string& file, const std::string& baseDir) {
         FileId identity;
         const std::string text = readWholeFile(file, &identity);
         if (written_.count(identity) != 0) return;
@@ -108,51 +109,44 @@ public:
         const std::string newText = engine_.applyRules(text);
         if (newText == text) return;
         if (dryRun_) {
-            std::cout << "Plan: update " << file << '\n';
+            out_ << "Plan: update " << file << '\n';
             return;
         }
         if (!outDir_.empty()) {
             const std::string relative = relativePath(file, baseDir);
             if (!staysInside(relative)) {
-                throw std::runtime_error("refusing to write " + file + ": its destination " +
-                                         joinPath(outDir_, relative) + " lies outside the output folder " + outDir_);
+                throw Failure("refusing to write " + file + ": its destination " + joinPath(outDir_, relative) +
+                              " lies outside the output folder " + outDir_);
             }
             const std::string destPath = joinPath(outDir_, relative);
             const std::string destFolder = folderPart(destPath);
             if (!pathExists(destFolder)) makeFolders(destFolder);
             written_.insert(writeFileReplacing(destPath, newText));
-            std::cout << "Updated: " << destPath << '\n';
+            out_ << "Updated: " << destPath << '\n';
             return;
         }
         written_.insert(writeFileReplacing(file, newText));
-        std::cout << "Updated: " << file << '\n';
+        out_ << "Updated: " << file << '\n';
     }
 
 private:
     const MigrationEngine& engine_;
     bool dryRun_;
     std::string outDir_;
+    std::ostream& out_;
     std::set<FileId> written_;
 };
 
 }  // namespace
 
-void processFile(const std::string& file, const MigrationEngine& engine, bool dryRun, const std::string& outDir,
-                 const std::string& baseDir) {
-    FileRewriter(engine, dryRun, outDir).process(file, baseDir);
-}
-
-int rewriteTargets(const Options& options, const MigrationEngine& engine) {
+void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out) {
     const std::vector<std::string> extensionList = splitExtensions(options.extensions);
     const std::string& path = options.path;
-    if (!pathExists(path)) {
-        std::cout << "Path does not exist: " << path << '\n';
-        return 1;
-    }
-    FileRewriter rewriter(engine, options.dryRun, options.outDir);
+    if (!pathExists(path)) throw Failure("Path does not exist: " + path, Failure::Stream::Output);
+    FileRewriter rewriter(engine, options.dryRun, options.outDir, out);
     if (!isFolder(path)) {
-        rewriter.process(path, folderPart(path));
-        return 0;
+        rewriter.processFile(path, folderPart(path));
+        return;
     }
 
     WalkOptions walk;
@@ -171,13 +165,12 @@ int rewriteTargets(const Options& options, const MigrationEngine& engine) {
             const std::string_view extension = extensionOf(entry.path);
             for (const std::string& wanted : extensionList) {
                 if (wanted == extension) {
-                    rewriter.process(entry.path, path);
+                    rewriter.processFile(entry.path, path);
                     break;
                 }
             }
         },
         walk);
-    return 0;
 }
 
 }  // namespace varnolt

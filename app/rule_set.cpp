@@ -1,12 +1,12 @@
 #include "app/rule_set.hpp"
 
 #include <cstdio>
-#include <iostream>
 
 #include "engine/intent_resolution.hpp"
 #include "engine/migration_path.hpp"
-#include "text/graphic_char.hpp"
 #include "system/paths.hpp"
+#include "text/failure.hpp"
+#include "text/graphic_char.hpp"
 #include "text/utf8.hpp"
 
 namespace varnolt {
@@ -80,36 +80,32 @@ std::string formatTextList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-std::optional<MigrationEngine> selectRuleSet(const Options& options, const std::string& rulesRoot) {
+MigrationEngine selectRuleSet(const Options& options, const std::string& rulesRoot, std::ostream& out) {
     MigrationEngine engine;
     std::vector<std::string> ruleFiles;
     if (options.domain == "filesystem") {
-        if (options.to.empty()) {
-            std::cout << "Error: --to (context) required.\n";
-            return std::nullopt;
-        }
-        if (options.intent().empty()) {
-            std::cout << "Error: intent name required.\n";
-            return std::nullopt;
-        }
+        if (options.to.empty()) throw Failure("Error: --to (context) required.", Failure::Stream::Output);
+        if (options.intent().empty()) throw Failure("Error: intent name required.", Failure::Stream::Output);
         ruleFiles = resolveIntent(rulesRoot, options.to, options.intent());
     } else if (!options.from.empty() && !options.to.empty()) {
         ruleFiles = findMigrationPath(joinPath(rulesRoot, options.library), options.from, options.to);
     }
 
     if (ruleFiles.empty()) {
-        std::cout << "No rules found for " << options.domain;
-        if (!options.library.empty()) std::cout << " (" << options.library << ")";
-        std::cout << " from " << options.from << " to " << options.to << " in " << rulesRoot << '\n';
-        return std::nullopt;
+        std::string line = "No rules found for " + options.domain;
+        if (!options.library.empty()) line += " (" + options.library + ")";
+        line += " from " + options.from + " to " + options.to + " in " + rulesRoot;
+        throw Failure(line, Failure::Stream::Output);
     }
     if (options.domain == "code") {
-        std::cout << "Migration path: " << options.from << " -> " << options.to << " using "
-                  << formatTextList(ruleFiles) << '\n';
+        out << "Migration path: " << options.from << " -> " << options.to << " using " << formatTextList(ruleFiles)
+            << '\n';
     } else {
-        std::cout << "Resolved: " << formatTextList(ruleFiles) << '\n';
+        out << "Resolved: " << formatTextList(ruleFiles) << '\n';
     }
-    for (const std::string& ruleFile : ruleFiles) engine.loadRules(ruleFile);
+    for (const std::string& ruleFile : ruleFiles) {
+        engine.loadRules(ruleFile, [&out](const std::string& warning) { out << warning << '\n'; });
+    }
     return engine;
 }
 

@@ -1,17 +1,17 @@
 #include "app/rules_repo.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
 #include "system/process.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 
 namespace fs = std::filesystem;
 
-bool cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBranch) {
+void cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBranch) {
     removeCloneFolder();
     // No command interpreter: the branch and the repository reach git as one argument each,
     // and "--" makes a repository text that begins with "-" a repository, never an option.
@@ -20,10 +20,8 @@ bool cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBr
     const ProgramResult git = runProgram(argv, ChildOutput::Discard);
     if (!git.started || git.exitStatus != 0) {
         // Whatever git left in the clone folder stays until the next clone removes it.
-        std::cout << "Failed to clone rules repository.\n";
-        return false;
+        throw Failure("Failed to clone rules repository.", Failure::Stream::Output);
     }
-    return true;
 }
 
 void removeCloneFolder() noexcept {

@@ -1,8 +1,8 @@
 #include "app/run.hpp"
 
 #include <cstdio>
-#include <iostream>
-#include <stdexcept>
+#include <optional>
+#include <ostream>
 
 #include "app/archive_unpack.hpp"
 #include "app/options.hpp"
@@ -11,6 +11,7 @@
 #include "app/rule_set.hpp"
 #include "app/rules_repo.hpp"
 #include "app/rules_root.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
@@ -33,53 +34,48 @@ private:
 
 // Unpacks the rules source. A freshly downloaded archive that then fails to unpack is removed,
 // so that a later run downloads it again instead of taking the bad file for the archive.
-std::optional<UnpackOutcome> unpackRulesSource(const RemoteFetch& fetched) {
-    auto discardDownload = [&] {
-        if (fetched.freshDownload) std::remove(fetched.source.c_str());
-    };
-    UnpackOutcome outcome;
+std::optional<UnpackedArchive> unpackRulesSource(const RemoteFetch& fetched, std::ostream& out) {
     try {
-        outcome = unpackArchive(fetched.source);
+        return unpackArchive(fetched.source, out);
     } catch (...) {
-        discardDownload();
+        if (fetched.freshDownload) std::remove(fetched.source.c_str());
         throw;
     }
-    if (outcome.kind == UnpackOutcome::Kind::Failed) {
-        discardDownload();
-        return std::nullopt;
-    }
-    return outcome;
 }
 
 }  // namespace
 
-int runVarnolt(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) throw std::runtime_error("no command line: the program name is missing");
+int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.empty()) throw Failure("no command line: the program name is missing");
     const Options options = parseCommandLine(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     if (options.help) {
-        std::cout << helpText();
+        out << helpText();
         return 0;
     }
 
-    const std::optional<RemoteFetch> fetched = fetchRemoteArchive(options.rulesDir);
-    if (!fetched) return 1;
-    const std::optional<UnpackOutcome> unpacked = unpackRulesSource(*fetched);
-    if (!unpacked) return 1;
-    const std::string root = unpacked->kind == UnpackOutcome::Kind::Unpacked
-                                 ? archiveRoot(unpacked->extractDir, unpacked->subPath)
-                                 : fetched->source;
-    std::string rulesRoot = chooseRulesRoot(root, options.domain);
-
+    // Declared outside the steps' try, so that the line of an expected failure is printed before
+    // the clone folder goes, and any other failure leaves the run only after it has gone.
     CloneFolderRemoval cloneRemoval;
-    if (!options.rulesRepo.empty()) {
-        if (!cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch)) return 1;
-        cloneRemoval.arm();
-        rulesRoot = cloneDir;
-    }
+    try {
+        const RemoteFetch fetched = fetchRemoteArchive(options.rulesDir, out);
+        const std::optional<UnpackedArchive> unpacked = unpackRulesSource(fetched, out);
+        const std::string root = unpacked ? archiveRoot(unpacked->extractDir, unpacked->subPath) : fetched.source;
+        std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
-    const std::optional<MigrationEngine> engine = selectRuleSet(options, rulesRoot);
-    if (!engine) return 1;
-    return rewriteTargets(options, *engine);
+        if (!options.rulesRepo.empty()) {
+            cloneRulesRepo(options.rulesRepo, options.rulesRepoBranch);
+            cloneRemoval.arm();
+            rulesRoot = cloneDir;
+        }
+
+        const MigrationEngine engine = selectRuleSet(options, rulesRoot, out);
+        rewriteTargets(options, engine, out);
+    } catch (const Failure& failure) {
+        if (failure.stream() != Failure::Stream::Output) throw;
+        out << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace varnolt

@@ -1,11 +1,13 @@
 #pragma once
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace varnolt {
 
-// The whole run: the arguments with the program name first; returns the exit status.
-// Failures that leave the run travel as exceptions, after the clean-up of the run.
-int runVarnolt(const std::vector<std::string>& arguments);
+// The whole run: the arguments with the program name first; every line of the run goes to
+// `out`. Returns the exit status: 1 after the line of an expected failure, else 0. Any other
+// failure leaves the run as an exception, after the clean-up of the run.
+int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out);
 
 }  // namespace varnolt

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/migration_engine.hpp"
@@ -26,9 +25,12 @@ const std::string& ruleText(const SdlTag& tag, size_t index) {
 
 }  // namespace
 
-void MigrationEngine::loadRules(const std::string& rulePath) {
+void MigrationEngine::loadRules(const std::string& rulePath, const WarningSink& warn) {
+    auto report = [&warn](const std::string& line) {
+        if (warn) warn(line);
+    };
     if (!pathExists(rulePath)) {
-        std::cout << "Rules file not found: " << rulePath << "\n";
+        report("Rules file not found: " + rulePath);
         return;
     }
     try {
@@ -45,7 +47,7 @@ void MigrationEngine::loadRules(const std::string& rulePath) {
         }
     } catch (const std::runtime_error& failure) {
         // Rules taken before the failure stay; the rest of the file is not read.
-        std::cout << "Error parsing SDL rules: " << failure.what() << "\n";
+        report(std::string("Error parsing SDL rules: ") + failure.what());
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@ class MigrationEngine {
 public:
     std::vector<Rule> rules;
 
-    // Reads one rule file and appends its rules. A missing or unreadable file is reported on
-    // one line of standard output and the call returns normally.
-    void loadRules(const std::string& rulePath);
+    // Receives each warning of the loader as one line, without its line end.
+    using WarningSink = std::function<void(const std::string& line)>;
+
+    // Reads one rule file and appends its rules. A missing or unreadable file is reported to
+    // `warn` and the call returns normally; without a sink the warning is dropped.
+    void loadRules(const std::string& rulePath, const WarningSink& warn = {});
 
     // Applies every rule in list order, each to the result of the one before. Fails on a
     // pattern that does not compile or a faulty replacement format for a match.

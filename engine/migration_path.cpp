@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view ruleFileSuffix = ".sdl";
 
+// An edge of the version graph: the version after the "-" of a rule file's name, and that file.
+struct Edge {
+    std::string target;
+    std::string ruleFile;
+};
+
 using Graph = std::map<std::string, std::vector<Edge>>;
 
 // Adds the edge that one walked entry gives, if any: a non-folder whose name ends in

@@ -4,12 +4,6 @@
 
 namespace varnolt {
 
-// An edge of the version graph: the version after the "-" of a rule file's name, and that file.
-struct Edge {
-    std::string target;
-    std::string ruleFile;
-};
-
 // The rule files along a chain with the fewest edges from `from` to `to`, in the order in
 // which they apply; empty when the folder does not exist, no chain exists, or from == to.
 std::vector<std::string> findMigrationPath(const std::string& searchFolder, const std::string& from,

@@ -16,6 +16,7 @@
 #include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt::test {
 namespace {
@@ -43,6 +44,10 @@ protected:
     std::string unpackFolderOf(const std::string& archivePath) const {
         return joinPath(cache(), md5Hex(archivePath));
     }
+    // Unpacks with `lines` as the run's output stream, which the step only flushes.
+    std::optional<UnpackedArchive> unpack(const std::string& source) { return unpackArchive(source, lines); }
+
+    std::ostringstream lines;
 };
 
 TEST(SplitArchiveSource, FindsTheFirstPieceWithAnArchiveEnding) {
@@ -82,8 +87,7 @@ TEST(SplitArchiveSource, FindsTheFirstPieceWithAnArchiveEnding) {
 TEST_F(ArchiveUnpack, ASourceThatIsNoArchiveTouchesNothing) {
     for (const std::string source : {"rules", "", "/x/PACK.ZIP", "a\\pack.zip\\sub"}) {
         SCOPED_TRACE(source);
-        const UnpackOutcome outcome = unpackArchive(source);
-        EXPECT_EQ(outcome.kind, UnpackOutcome::Kind::NotAnArchive);
+        EXPECT_FALSE(unpack(source));
     }
     EXPECT_FALSE(pathExists(dir / "tmp"));
 }
@@ -101,65 +105,65 @@ TEST_F(ArchiveUnpack, ZipMembersLandInTheUnpackFolder) {
                           {"win\\", "", 0},
                           {"dup.sdl", "second", 0},
                       });
-    const UnpackOutcome outcome = unpackArchive(archive + "/lib/qt");
-    ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
-    EXPECT_EQ(outcome.extractDir, unpackFolderOf(archive));
-    EXPECT_EQ(outcome.extractDir, joinPath(cacheDir(), md5Hex(archive)));
-    EXPECT_EQ(outcome.subPath, "lib/qt");
+    const std::optional<UnpackedArchive> outcome = unpack(archive + "/lib/qt");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->extractDir, unpackFolderOf(archive));
+    EXPECT_EQ(outcome->extractDir, joinPath(cacheDir(), md5Hex(archive)));
+    EXPECT_EQ(outcome->subPath, "lib/qt");
 
     const std::set<std::string> expected = {"docs/", "lone/", "lone/a.sdl", "x/", "x/y/", "x/y/z.sdl", "back/",
                                             "back/slash.sdl", "b.sdl", "dot/", "dot/c.sdl", "dup.sdl", "win/"};
-    EXPECT_EQ(tree(outcome.extractDir), expected);
-    EXPECT_EQ(readFile(outcome.extractDir + "/x/y/z.sdl"), "deep");
-    EXPECT_EQ(readFile(outcome.extractDir + "/back/slash.sdl"), "back");
-    EXPECT_EQ(readFile(outcome.extractDir + "/dup.sdl"), "second");
+    EXPECT_EQ(tree(outcome->extractDir), expected);
+    EXPECT_EQ(readFile(outcome->extractDir + "/x/y/z.sdl"), "deep");
+    EXPECT_EQ(readFile(outcome->extractDir + "/back/slash.sdl"), "back");
+    EXPECT_EQ(readFile(outcome->extractDir + "/dup.sdl"), "second");
     // Nothing but the unpack folder is left in the cache.
     EXPECT_EQ(namesIn(cache()), std::set<std::string>{md5Hex(archive)});
 }
 
 TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
     writeZip(dir / "empty.zip", {});
-    const UnpackOutcome outcome = unpackArchive(dir / "empty.zip");
-    ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
-    EXPECT_TRUE(isFolder(outcome.extractDir));
-    EXPECT_TRUE(namesIn(outcome.extractDir).empty());
+    const std::optional<UnpackedArchive> outcome = unpack(dir / "empty.zip");
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(isFolder(outcome->extractDir));
+    EXPECT_TRUE(namesIn(outcome->extractDir).empty());
 }
 
 TEST_F(ArchiveUnpack, AnExistingUnpackFolderIsUsedWithoutTheArchive) {
     const std::string archive = dir / "pack.zip";
     writeZip(archive, {{"a/one.sdl", "1", 8}, {"b/two.sdl", "2", 8}});
-    const UnpackOutcome first = unpackArchive(archive + "/a");
-    ASSERT_EQ(first.kind, UnpackOutcome::Kind::Unpacked);
-    writeFile(first.extractDir + "/marker", "");  // shows that the folder is not unpacked again
+    const std::optional<UnpackedArchive> first = unpack(archive + "/a");
+    ASSERT_TRUE(first);
+    writeFile(first->extractDir + "/marker", "");  // shows that the folder is not unpacked again
 
     fs::remove(archive);
-    const UnpackOutcome later = unpackArchive(archive + "/b");
-    ASSERT_EQ(later.kind, UnpackOutcome::Kind::Unpacked);
-    EXPECT_EQ(later.extractDir, first.extractDir);
-    EXPECT_EQ(later.subPath, "b");
-    EXPECT_TRUE(pathExists(later.extractDir + "/marker"));
-    EXPECT_EQ(readFile(later.extractDir + "/b/two.sdl"), "2");
+    const std::optional<UnpackedArchive> later = unpack(archive + "/b");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->extractDir, first->extractDir);
+    EXPECT_EQ(later->subPath, "b");
+    EXPECT_TRUE(pathExists(later->extractDir + "/marker"));
+    EXPECT_EQ(readFile(later->extractDir + "/b/two.sdl"), "2");
 
     // An entry of any kind at the unpack folder's place counts: a file there is not replaced.
     writeFile(unpackFolderOf(dir / "gone.tgz"), "not a folder");
-    EXPECT_EQ(unpackArchive(dir / "gone.tgz").kind, UnpackOutcome::Kind::Unpacked);
+    EXPECT_TRUE(unpack(dir / "gone.tgz"));
     // A piece ending in ".zip" that names a folder is still a ZIP archive: reading it fails,
     // unless its unpack folder exists.
     makeFolders(dir / "rules.zip");
-    EXPECT_NE(failureOf([&] { unpackArchive(dir / "rules.zip"); }), "");
+    EXPECT_NE(failureOf([&] { unpack(dir / "rules.zip"); }), "");
     makeFolders(unpackFolderOf(dir / "rules.zip"));
-    EXPECT_EQ(unpackArchive(dir / "rules.zip").kind, UnpackOutcome::Kind::Unpacked);
+    EXPECT_TRUE(unpack(dir / "rules.zip"));
 }
 
 TEST_F(ArchiveUnpack, TwoTextsForOneFileGetTwoUnpackFolders) {
     writeZip(dir / "pack.zip", {{"r.sdl", "r", 8}});
     const std::string sameFile = dir.path() + "/./pack.zip";
-    const UnpackOutcome a = unpackArchive(dir / "pack.zip");
-    const UnpackOutcome b = unpackArchive(sameFile + "/sub");
-    EXPECT_NE(a.extractDir, b.extractDir);
-    EXPECT_EQ(b.extractDir, unpackFolderOf(sameFile));
-    EXPECT_EQ(readFile(a.extractDir + "/r.sdl"), "r");
-    EXPECT_EQ(readFile(b.extractDir + "/r.sdl"), "r");
+    const std::optional<UnpackedArchive> a = unpack(dir / "pack.zip");
+    const std::optional<UnpackedArchive> b = unpack(sameFile + "/sub");
+    EXPECT_NE(a->extractDir, b->extractDir);
+    EXPECT_EQ(b->extractDir, unpackFolderOf(sameFile));
+    EXPECT_EQ(readFile(a->extractDir + "/r.sdl"), "r");
+    EXPECT_EQ(readFile(b->extractDir + "/r.sdl"), "r");
 }
 
 // A failed unpacking ends the run and leaves nothing in the cache that a later run could take
@@ -198,7 +202,7 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
         const std::string archive = dir / ("case" + std::to_string(i) + "/pack.zip");
         makeFolders(folderPart(archive));
         c.make(archive);
-        const std::string message = failureOf([&] { unpackArchive(archive + "/sub"); });
+        const std::string message = failureOf([&] { unpack(archive + "/sub"); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
         EXPECT_TRUE(namesIn(cache()).empty());
@@ -213,32 +217,62 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
     EXPECT_FALSE(pathExists("/abs.sdl"));
 }
 
-TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTar) {
+// A stream that counts its flushes.
+class FlushCounter : public std::stringbuf {
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override {
+        ++flushes;
+        return std::stringbuf::sync();
+    }
+};
+
+// The failure that `action` throws; empty when it throws none.
+std::optional<Failure> failureFrom(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTarAfterTheOutputIsFlushed) {
     writeFile(dir / "src/pack-main/rules/5.15-6.0.sdl", "rules");
     writeFile(dir / "src/pack-main/README.md", "readme");
     shell("tar -czf pack.tar.gz -C src . && cp pack.tar.gz pack.tgz", dir.path());
 
     for (const std::string& archive : {dir / "pack.tar.gz", dir / "pack.tgz"}) {
         SCOPED_TRACE(archive);
-        CoutCapture out;
-        const UnpackOutcome outcome = unpackArchive(archive + "/pack-main");
-        ASSERT_EQ(outcome.kind, UnpackOutcome::Kind::Unpacked);
-        EXPECT_EQ(outcome.extractDir, unpackFolderOf(archive));
-        EXPECT_EQ(outcome.subPath, "pack-main");
-        EXPECT_EQ(readFile(outcome.extractDir + "/pack-main/rules/5.15-6.0.sdl"), "rules");
-        EXPECT_EQ(out.text(), "");
+        CoutCapture standardOutput;
+        // tar writes to the program's own streams: the lines printed before it must be out first.
+        FlushCounter buffer;
+        std::ostream out(&buffer);
+        const std::optional<UnpackedArchive> outcome = unpackArchive(archive + "/pack-main", out);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->extractDir, unpackFolderOf(archive));
+        EXPECT_EQ(outcome->subPath, "pack-main");
+        EXPECT_EQ(readFile(outcome->extractDir + "/pack-main/rules/5.15-6.0.sdl"), "rules");
+        EXPECT_EQ(buffer.flushes, 1);
+        EXPECT_EQ(buffer.str(), "");
+        EXPECT_EQ(standardOutput.text(), "");
     }
     EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
 }
 
-TEST_F(ArchiveUnpack, AFailingTarPrintsItsLineAndLeavesNoUnpackFolder) {
+TEST_F(ArchiveUnpack, AFailingTarFailsWithItsLineAndLeavesNoUnpackFolder) {
     writeFile(dir / "garbage.tgz", "this is not gzip data");
     for (const std::string& archive : {dir / "missing.tar.gz", dir / "garbage.tgz"}) {
         SCOPED_TRACE(archive);
-        CoutCapture out;
-        const UnpackOutcome outcome = unpackArchive(archive);
-        EXPECT_EQ(outcome.kind, UnpackOutcome::Kind::Failed);
-        EXPECT_EQ(out.text(), "Error extracting archive.\n");
+        CoutCapture standardOutput;
+        const std::optional<Failure> failure = failureFrom([&] { unpack(archive); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->stream(), Failure::Stream::Output);
+        EXPECT_STREQ(failure->what(), "Error extracting archive.");
+        EXPECT_EQ(lines.str(), "");
+        EXPECT_EQ(standardOutput.text(), "");
         EXPECT_FALSE(pathExists(unpackFolderOf(archive)));
         EXPECT_TRUE(namesIn(cache()).empty());
     }
@@ -250,10 +284,12 @@ TEST_F(ArchiveUnpack, ATarThatCannotBeStartedIsAFailure) {
     makeFolders(dir / "no-programs");
     ScopedEnvironment path;
     path.set("PATH", dir / "no-programs");
-    CoutCapture out;
-    const std::string message = failureOf([&] { unpackArchive(dir / "pack.tgz"); });
-    EXPECT_NE(message.find("tar"), std::string::npos) << message;
-    EXPECT_EQ(out.text(), "");
+    CoutCapture standardOutput;
+    const std::optional<Failure> failure = failureFrom([&] { unpack(dir / "pack.tgz"); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->stream(), Failure::Stream::Error);
+    EXPECT_NE(std::string(failure->what()).find("tar"), std::string::npos) << failure->what();
+    EXPECT_EQ(standardOutput.text(), "");
     EXPECT_FALSE(pathExists(unpackFolderOf(dir / "pack.tgz")));
     EXPECT_TRUE(namesIn(cache()).empty());
 }

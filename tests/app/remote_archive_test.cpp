@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "system/http_download.hpp"
@@ -11,6 +14,7 @@
 #include "system/paths.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_support.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt::test {
 namespace {
@@ -29,6 +33,7 @@ struct FetchRun {
     std::string out;    // what the step printed
     std::string error;  // the message of the failure it threw, if any
     bool failed = false;
+    std::optional<Failure::Stream> stream;  // where that failure is reported, when it is a Failure
 };
 
 // Each test gets its own temporary folder (not made yet, with a missing parent) and no proxy.
@@ -36,16 +41,23 @@ class RemoteArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override { env.set("TMPDIR", tmp); }
 
+    // Runs the step with an output stream of its own; it writes nothing to standard output.
     FetchRun fetch(const std::string& address) {
         FetchRun run;
-        const CoutCapture captured;
+        std::ostringstream out;
+        CoutCapture standardOutput;
         try {
-            run.result = fetchRemoteArchive(address);
+            run.result = fetchRemoteArchive(address, out);
+        } catch (const Failure& e) {
+            run.failed = true;
+            run.error = e.what();
+            run.stream = e.stream();
         } catch (const std::runtime_error& e) {
             run.failed = true;
             run.error = e.what();
         }
-        run.out = captured.text();
+        EXPECT_EQ(standardOutput.text(), "");
+        run.out = out.str();
         return run;
     }
 
@@ -83,9 +95,10 @@ TEST_F(RemoteArchiveTest, AnAddressWithoutAnArchiveEndingIsRefusedBeforeAnything
           server.url("/rzip"), server.url("/r.zip/")}) {
         SCOPED_TRACE(address);
         const FetchRun run = fetch(address);
-        ASSERT_FALSE(run.failed) << run.error;
-        EXPECT_FALSE(run.result);
-        EXPECT_EQ(run.out, "Unrecognized remote archive format.\n");
+        ASSERT_TRUE(run.failed);
+        EXPECT_EQ(run.stream, Failure::Stream::Output);
+        EXPECT_EQ(run.error, "Unrecognized remote archive format.");
+        EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(pathExists(dir / "tmp"));
     EXPECT_TRUE(server.requests().empty());

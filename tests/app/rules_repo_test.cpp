@@ -13,13 +13,14 @@
 
 #include "system/paths.hpp"
 #include "tests/support/test_support.hpp"
+#include "text/failure.hpp"
 
 namespace varnolt::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string failureLine = "Failed to clone rules repository.\n";
+const std::string failureLine = "Failed to clone rules repository.";
 
 // A bare repository at `bare`: "main" has two commits, so a shallow clone is told from a full
 // one; every branch holds "branch.txt" naming the branch.
@@ -67,11 +68,19 @@ protected:
         inWork.emplace(work);
     }
 
-    // Runs the clone and hands back what it printed.
+    // Runs the clone; hands back whether it succeeded and the line of its failure. The step
+    // itself prints nothing, whatever the outcome.
     std::pair<bool, std::string> clone(const std::string& repo, const std::string& branch) {
         CoutCapture out;
-        bool ok = cloneRulesRepo(repo, branch);
-        return {ok, out.text()};
+        std::string failure;
+        try {
+            cloneRulesRepo(repo, branch);
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.stream(), Failure::Stream::Output);
+            failure = f.what();
+        }
+        EXPECT_EQ(out.text(), "");
+        return {failure.empty(), failure};
     }
 
     TempDir dir;
@@ -99,9 +108,9 @@ TEST_F(RulesRepoTest, ClonesOneBranchShallowlyWithEveryTextAsOneArgument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.repo + " @ " + c.branch);
-        auto [ok, out] = clone(c.repo, c.branch);
+        auto [ok, failure] = clone(c.repo, c.branch);
         EXPECT_TRUE(ok);
-        EXPECT_EQ(out, "");
+        EXPECT_EQ(failure, "");
         EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), c.branch);
         if (c.shallow) {
             EXPECT_EQ(revisionCount(cloneDir), "1\n");
@@ -113,7 +122,7 @@ TEST_F(RulesRepoTest, ClonesOneBranchShallowlyWithEveryTextAsOneArgument) {
     EXPECT_FALSE(pathExists(dir / "pwned"));
 }
 
-TEST_F(RulesRepoTest, AFailedCloneOnlyPrintsTheMessageAndRunsNothingElse) {
+TEST_F(RulesRepoTest, AFailedCloneFailsWithItsLineAndRunsNothingElse) {
     makeRepository(dir / "plain.git");
     const std::string plain = dir / "plain.git";
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -128,9 +137,9 @@ TEST_F(RulesRepoTest, AFailedCloneOnlyPrintsTheMessageAndRunsNothingElse) {
     };
     for (const auto& [repo, branch] : cases) {
         SCOPED_TRACE(repo + " @ " + branch);
-        auto [ok, out] = clone(repo, branch);
+        auto [ok, failure] = clone(repo, branch);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(out, failureLine);
+        EXPECT_EQ(failure, failureLine);
         EXPECT_FALSE(pathExists(cloneDir));
     }
     EXPECT_FALSE(pathExists("pwned"));
@@ -141,23 +150,23 @@ TEST_F(RulesRepoTest, GitThatCannotBeStartedIsAFailedClone) {
     makeFolders(dir / "empty-bin");
     ScopedEnvironment env;
     env.set("PATH", dir / "empty-bin");
-    auto [ok, out] = clone(dir / "plain.git", "main");
+    auto [ok, failure] = clone(dir / "plain.git", "main");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(out, failureLine);
+    EXPECT_EQ(failure, failureLine);
 }
 
 TEST_F(RulesRepoTest, WhatAFailedCloneLeavesStaysUntilTheNextClone) {
     makeUncheckoutableRepository(dir / "bad.git");
     makeRepository(dir / "good.git");
 
-    auto [ok, out] = clone("file://" + dir / "bad.git", "main");
+    auto [ok, failure] = clone("file://" + dir / "bad.git", "main");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(out, failureLine);
+    EXPECT_EQ(failure, failureLine);
     EXPECT_TRUE(isFolder(std::string(cloneDir) + "/.git"));
 
-    auto [okAgain, outAgain] = clone(dir / "good.git", "main");
+    auto [okAgain, failureAgain] = clone(dir / "good.git", "main");
     EXPECT_TRUE(okAgain);
-    EXPECT_EQ(outAgain, "");
+    EXPECT_EQ(failureAgain, "");
     EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), "main");
     EXPECT_FALSE(pathExists(std::string(cloneDir) + "/rules.sdl"));
 }
@@ -166,18 +175,18 @@ TEST_F(RulesRepoTest, AStaleFolderIsClearedButAStaleFileIsLeftForGitToRefuse) {
     makeRepository(dir / "good.git");
     writeFile(std::string(cloneDir) + "/old/deep/stale.sdl", "stale");
     writeFile(std::string(cloneDir) + "/.hidden", "stale");
-    auto [ok, out] = clone(dir / "good.git", "main");
+    auto [ok, failure] = clone(dir / "good.git", "main");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(failure, "");
     EXPECT_FALSE(pathExists(std::string(cloneDir) + "/old"));
     EXPECT_FALSE(pathExists(std::string(cloneDir) + "/.hidden"));
     EXPECT_EQ(readFile(std::string(cloneDir) + "/branch.txt"), "main");
 
     removeCloneFolder();
     writeFile(cloneDir, "a file, not a folder");
-    auto [okFile, outFile] = clone(dir / "good.git", "main");
+    auto [okFile, failureFile] = clone(dir / "good.git", "main");
     EXPECT_FALSE(okFile);
-    EXPECT_EQ(outFile, failureLine);
+    EXPECT_EQ(failureFile, failureLine);
     EXPECT_EQ(readFile(cloneDir), "a file, not a folder");
 }
 
@@ -201,7 +210,7 @@ TEST_F(RulesRepoTest, RemovalTakesTheFolderAndItsLinksButNothingTheyPointTo) {
 
 TEST_F(RulesRepoTest, RemovalLeavesAnEntryOfThatNameThatIsNoFolder) {
     writeFile(dir / "outside/keep.sdl", "keep");
-    using Make = void (*)(const std::string& dirPath);
+    using Make = void (*)(const std::string& testFolder);
     const std::vector<std::pair<std::string, Make>> cases = {
         {"nothing there", [](const std::string&) {}},
         {"a file", [](const std::string&) { writeFile(cloneDir, "file"); }},

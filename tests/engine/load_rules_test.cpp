@@ -10,12 +10,11 @@
 namespace varnolt {
 namespace {
 
-// Loads one file and returns what it printed.
+// Loads one file and returns the warnings it reported, each ended by "\n".
 std::string load(MigrationEngine& engine, const std::string& path) {
-    testing::internal::CaptureStdout();
-    engine.loadRules(path);
-    std::cout.flush();
-    return testing::internal::GetCapturedStdout();
+    std::string warnings;
+    engine.loadRules(path, [&warnings](const std::string& line) { warnings += line + "\n"; });
+    return warnings;
 }
 
 // The rules as "kind|pattern|replacement".
@@ -120,6 +119,31 @@ TEST(LoadRules, ReportsAFolderAsAReadFailure) {
     EXPECT_EQ(load(engine, dir / "folder.sdl"),
               "Error parsing SDL rules: " + dir / "folder.sdl" + ": Is a directory\n");
     EXPECT_EQ(listed(engine), (Rules{"replace|a|b"}));
+}
+
+TEST(LoadRules, WarnsOnlyThroughTheSinkAndWithoutOneSaysNothing) {
+    test::TempDir dir;
+    test::writeFile(dir / "bad.sdl", "ruleset {\n  replace \"a\" \"b\"\n}\nrule {\n  regex 1 \"x\"\n}\n");
+    for (const bool withSink : {true, false}) {
+        SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
+        MigrationEngine engine;
+        std::vector<std::string> warnings;
+        MigrationEngine::WarningSink sink;
+        if (withSink) sink = [&warnings](const std::string& line) { warnings.push_back(line); };
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        engine.loadRules(dir / "missing.sdl", sink);
+        engine.loadRules(dir / "bad.sdl", sink);
+        std::cout.flush();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::vector<std::string> expected = {
+            "Rules file not found: " + dir / "missing.sdl",
+            "Error parsing SDL rules: " + dir / "bad.sdl" + "(5:9): Error: value is an int32, not a string",
+        };
+        EXPECT_EQ(warnings, withSink ? expected : std::vector<std::string>{});
+        EXPECT_EQ(listed(engine), (Rules{"replace|a|b"}));
+    }
 }
 
 TEST(LoadRules, LoadsNothingFromAFileThatDoesNotParse) {
