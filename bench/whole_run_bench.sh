@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Whole-program benchmark: varnolt rewriting a real source tree in place, against reading the
+# tree (cat of every file) and against perl applying the same rules in byte mode.
+#
+# The tree is made from this machine's own sources: the C/C++ headers of /usr/include (*.h,
+# *.hpp) and the Python files of /usr/lib/python3* (*.py), those that are valid UTF-8 only.
+# SCALE=k copies them k times, under part1 ... partk, so that the peak memory of two runs can
+# be compared against the size of the tree.
+#
+# Each measured command runs on a fresh copy of the tree, written and synced just before:
+#   cat            cat of every file, to /dev/null
+#   perl           perl -0777 -pi in byte mode, one s///g per rule in rule order, through xargs,
+#                  pinned to core CORE
+#   varnolt 1 core varnolt --in-place pinned to core CORE (taskset)
+#   varnolt all    varnolt --in-place on every core of the machine
+# The trees perl and varnolt leave must be identical (diff -r), else the run fails.
+#
+# The rules are bench/whole_run_rules/legacy-modern.sdl; perl gets them translated rule by rule.
+#
+# Usage: bench/whole_run_bench.sh [SCRATCH_PARENT]
+#   SCRATCH_PARENT  folder under which the scratch folder is made (default $TMPDIR, else /tmp);
+#                   the scratch folder is removed at the end unless KEEP=1
+# Environment:
+#   VARNOLT  the program (default build/varnolt of this checkout)
+#   SCALE    how many copies of the sources the tree holds (default 1)
+#   CORE     the core of the one-core runs (default 0)
+#   KEEP=1   keep the scratch folder
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+rules_dir="$here/whole_run_rules"
+rules_file="$rules_dir/legacy-modern.sdl"
+varnolt=${VARNOLT:-$root/build/varnolt}
+scale=${SCALE:-1}
+core=${CORE:-0}
+extensions=.h,.hpp,.py
+
+fail() {
+  echo "whole_run_bench: FAILED: $*" >&2
+  exit 1
+}
+
+[[ "$scale" =~ ^[1-9][0-9]*$ ]] || fail "SCALE must be a positive whole number, not '$scale'"
+[[ "$core" =~ ^[0-9]+$ ]] || fail "CORE must be a core number, not '$core'"
+[ -x "$varnolt" ] || fail "no program at $varnolt (build it, or set VARNOLT=path)"
+varnolt=$(cd "$(dirname "$varnolt")" && pwd)/$(basename "$varnolt")
+
+# ---- what the benchmark needs --------------------------------------------------------------
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing the 'time' package (GNU time) ..." >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null 2>&1 ||
+      { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null; }
+  fi
+  [ -x /usr/bin/time ] || fail "/usr/bin/time (GNU time, Debian package 'time') is missing"
+fi
+missing=()
+for tool in perl taskset diff xargs find tar cp sync nproc; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+command -v python3 >/dev/null 2>&1 || command -v iconv >/dev/null 2>&1 || missing+=("python3 or iconv")
+[ ${#missing[@]} -eq 0 ] || fail "missing tools: ${missing[*]}"
+cores=$(nproc)
+[ "$core" -lt "$cores" ] || fail "CORE=$core, but this machine has $cores cores"
+
+export LC_ALL=C
+unset PERL_UNICODE PERL5OPT
+
+parent=${1:-${TMPDIR:-/tmp}}
+mkdir -p "$parent"
+scratch=$(mktemp -d "$parent/varnolt-whole-run.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then
+  trap 'echo "scratch folder kept: $scratch" >&2' EXIT
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+echo "== whole-run benchmark"
+echo "machine: $cores cores ($(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "program: $varnolt"
+
+# ---- the tree ------------------------------------------------------------------------------
+# Only valid UTF-8: the program refuses anything else, and that would end its run.
+keep_utf8() {
+  if command -v python3 >/dev/null 2>&1; then
+    python3 -c '
+import sys
+kept = rejected = 0
+out = sys.stdout.buffer
+for name in sys.stdin.buffer.read().split(b"\0"):
+    if not name:
+        continue
+    with open(name, "rb") as f:
+        data = f.read()
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        rejected += 1
+        continue
+    kept += 1
+    out.write(name + b"\0")
+print(f"sources: {kept} files kept, {rejected} left out (not valid UTF-8)", file=sys.stderr)
+'
+  else
+    local kept=0 rejected=0 name
+    while IFS= read -r -d '' name; do
+      if iconv -f UTF-8 -t UTF-8 "$name" >/dev/null 2>&1; then
+        printf '%s\0' "$name"
+        kept=$((kept + 1))
+      else
+        rejected=$((rejected + 1))
+      fi
+    done
+    echo "sources: $kept files kept, $rejected left out (not valid UTF-8)" >&2
+  fi
+}
+
+source_roots=()
+[ -d /usr/include ] && source_roots+=(usr/include)
+for d in /usr/lib/python3*; do [ -d "$d" ] && source_roots+=("${d#/}"); done
+[ ${#source_roots[@]} -gt 0 ] || fail "neither /usr/include nor /usr/lib/python3* exists"
+
+# Regular files only (no links: perl -i would replace a link by a file, varnolt writes through it).
+(cd / && find "${source_roots[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.py' \) -print0) |
+  sort -z | (cd / && keep_utf8) > "$scratch/sources"
+
+base="$scratch/base"
+for ((k = 1; k <= scale; k++)); do
+  mkdir -p "$base/part$k"
+  tar -C / --null -T "$scratch/sources" -cf - | tar -C "$base/part$k" -xf -
+done
+(cd "$base" && find . -type f -print0 | sort -z) > "$scratch/relative"
+tree_files=$(tr -cd '\0' < "$scratch/relative" | wc -c)
+tree_bytes=$(find "$base" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s }')
+tree_mb=$(awk -v b="$tree_bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+echo "tree: $tree_files files, $tree_mb MB (SCALE=$scale)"
+[ "$tree_bytes" -ge 100000000 ] || echo "note: the tree is smaller than 100 MB; raise SCALE for a meaningful run"
+
+# Every measured command runs in $work, a fresh copy of the base tree; $scratch/relative names
+# its files.
+work="$scratch/work"
+
+fresh_copy() {
+  rm -rf "$work"
+  cp -a "$base" "$work"
+  sync
+}
+
+# ---- the rules, for perl -------------------------------------------------------------------
+# One s~~~g per rule, in file order. Patterns are taken as they are (they hold no ~ @ $);
+# in replacements $N becomes ${N}, so that a following letter or digit cannot extend the variable.
+# A plain-text rule becomes a pattern and replacement with every other character escaped.
+perl_program=$(perl -ne '
+  next if /^\s*(?:\/\/.*)?$/ || /^\s*ruleset\s+"[^"]*"\s*\{\s*$/ || /^\s*\}\s*$/;
+  /^\s*(regex|replace)\s+`([^`]*)`\s+`([^`]*)`\s*$/ or die "rules: line $. is not kind `pattern` `replacement`: $_";
+  my ($kind, $pattern, $replacement) = ($1, $2, $3);
+  my $literal = sub { my $s = shift; $s =~ s/([^A-Za-z0-9_])/\\$1/g; $s };
+  if ($kind eq "regex") {
+    die "rules: line $.: pattern holds ~, \@ or \$\n" if $pattern =~ /[~\@\$]/;
+    die "rules: line $.: replacement uses \$ other than \$1..\$9 and \$&\n" if $replacement =~ /\$(?![1-9&])|\$[1-9][0-9]/;
+    die "rules: line $.: [, { or -> after \$N or \$& would be read by perl as part of it\n" if $replacement =~ /\$[1-9&](?:\[|\{|->)/;
+    $replacement =~ s/([\\\@~])/\\$1/g;
+    $replacement =~ s/\$([1-9])/\${$1}/g;
+    print "s~$pattern~$replacement~g;\n";
+  } else {
+    print "s~", $literal->($pattern), "~", $literal->($replacement), "~g;\n";
+  }
+' "$rules_file")
+regex_rules=$(grep -c '^[[:space:]]*regex[[:space:]]' "$rules_file")
+replace_rules=$(grep -c '^[[:space:]]*replace[[:space:]]' "$rules_file")
+printf '%s\n' "$perl_program" > "$scratch/rules.pl"
+perl_rules=$(grep -c '^s~' <<< "$perl_program")
+[ "$perl_rules" -eq $((regex_rules + replace_rules)) ] || fail "perl program has $perl_rules rules, the rule file $((regex_rules + replace_rules))"
+echo "rules: $((regex_rules + replace_rules)) ($regex_rules regex, $replace_rules replace) from ${rules_file#"$root"/}"
+
+# ---- measuring -----------------------------------------------------------------------------
+declare -A wall cpu rss
+# measure NAME OUTPUT COMMAND...: runs COMMAND in $work with its standard output to OUTPUT;
+# takes its wall clock (bash's clock), CPU time and peak resident set size, its own and that of
+# the children it waits for (GNU time); fails when the command fails.
+measure() {
+  local name=$1 output=$2
+  shift 2
+  local start end status=0
+  start=$EPOCHREALTIME
+  (cd "$work" && exec /usr/bin/time -f '%U %S %M' -o "$scratch/time.$name" "$@" > "$output") || status=$?
+  end=$EPOCHREALTIME
+  [ "$status" -eq 0 ] || fail "$name exited with status $status"
+  local u s kib
+  read -r u s kib < <(tail -n 1 "$scratch/time.$name")
+  wall[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  cpu[$name]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  rss[$name]=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '%-15s wall %7.3f s   cpu %7.2f s (user %6.2f, sys %6.2f)   peak RSS %7.1f MiB\n' \
+    "$name" "${wall[$name]}" "${cpu[$name]}" "$u" "$s" "${rss[$name]}"
+}
+
+varnolt_run=("$varnolt" --path "$work" --rules-dir "$rules_dir" --from legacy --to modern
+             --extensions "$extensions" --in-place)
+
+# The tree varnolt left must be perl's, and the files it reports as updated those perl changed.
+check_against_perl() {
+  local name=$1
+  grep -q '^Migration path: legacy -> modern using ' "$scratch/varnolt.out" || fail "$name: no migration path line"
+  local updated
+  updated=$(grep -c '^Updated: ' "$scratch/varnolt.out" || true)
+  if ! diff -r "$scratch/perl" "$work" > "$scratch/diff.$name"; then
+    echo "$name and perl left different trees; first differences:" >&2
+    head -n 40 "$scratch/diff.$name" >&2
+    KEEP=1
+    trap 'echo "scratch folder kept: $scratch" >&2' EXIT
+    fail "$name: trees differ (diff -r $scratch/perl $work)"
+  fi
+  [ "$updated" -eq "$perl_changed" ] || fail "$name reported $updated files updated, perl changed $perl_changed"
+  echo "                identical to perl's tree; $updated files updated"
+}
+
+echo
+fresh_copy
+measure "cat" /dev/null xargs -0 -a "$scratch/relative" cat
+
+fresh_copy
+measure "perl" /dev/null taskset -c "$core" xargs -0 -a "$scratch/relative" perl -0777 -pi -e "$perl_program"
+mv "$work" "$scratch/perl"
+perl_changed=$(diff -rq "$base" "$scratch/perl" | grep -c '^Files ' || true)
+echo "                $perl_changed files changed"
+
+fresh_copy
+measure "varnolt 1 core" "$scratch/varnolt.out" taskset -c "$core" "${varnolt_run[@]}"
+check_against_perl "varnolt 1 core"
+
+fresh_copy
+measure "varnolt all" "$scratch/varnolt.out" "${varnolt_run[@]}"
+check_against_perl "varnolt all"
+rm -rf "$work"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "inf" }'; }
+echo
+echo "ratios                        wall    cpu"
+show_ratio() {
+  printf '  %-28s %6s %6s\n' "$1 / $2" "$(ratio "${wall[$1]}" "${wall[$2]}")" "$(ratio "${cpu[$1]}" "${cpu[$2]}")"
+}
+show_ratio "varnolt 1 core" "cat"
+show_ratio "perl" "varnolt 1 core"
+show_ratio "varnolt 1 core" "varnolt all"
+echo "peak memory of varnolt: ${rss[varnolt 1 core]} MiB on 1 core, ${rss[varnolt all]} MiB on all cores ($tree_mb MB tree)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
