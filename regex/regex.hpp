@@ -25,8 +25,6 @@ bool regexReplace(const std::string& pattern, std::string_view text, std::string
 // Compiles `pattern` into the cache (or finds it there); fails as regexReplace does.
 void compileRegex(const std::string& pattern);
 
-bool isPureAscii(std::string_view text) noexcept;
-
 // The speed-ups, which never change a result; switched off only to measure or check them.
 struct RegexTuning {
     bool keepCompiled = true;      // cache compiled patterns (else compile on every call)

@@ -20,6 +20,9 @@ struct Utf8Check {
 // Checks a text against RFC 3629.
 Utf8Check checkUtf8(std::string_view text) noexcept;
 
+// Whether every byte of the text is ASCII (below 0x80); such a text is valid UTF-8.
+bool isPureAscii(std::string_view text) noexcept;
+
 // The length of the valid sequence that begins at `offset` (1 to 4); the text must be valid.
 size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept;
 
