@@ -185,10 +185,10 @@ TEST(RegexDialect, TableOfCases) {
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
     const RegexTuning variants[] = {
-        {false, true, true},
-        {true, false, true},
-        {true, true, false},
-        {false, false, false},
+        {.keepCompiled = false},
+        {.asciiForm = false},
+        {.literalPrefilter = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
