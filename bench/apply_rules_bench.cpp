@@ -1,11 +1,12 @@
 // Speed of applyRules.
 //
-// 1. Real source: about 40 rules (30 regex, 10 replace) over about 100 MB of C/C++ headers
-//    from /usr/include and Python files from /usr/lib/python3*, compared with perl applying
-//    the same rules the same way (perl -0777 -p, one s///g per rule, in order). The outputs
-//    of both are compared byte for byte. Times are CPU seconds (perl's include xargs).
-// 2. Synthetic: 200 rules over 2,000 generated files of about 10 KB, with each speed-up of
-//    the regular-expression facility switched off in turn.
+// 1. Real source: the rules of kRealRules (regex and replace) over C/C++ headers from
+//    /usr/include and Python files from /usr/lib/python3* (100 MB unless --mb says otherwise),
+//    compared with perl applying the same rules the same way (perl -0777 -p, one s///g per
+//    rule, in order). The outputs of both are compared byte for byte. Times are CPU seconds
+//    (perl's include xargs).
+// 2. Synthetic: the generated rules of syntheticRules over generated files of about 10 KB,
+//    with each speed-up of the regular-expression facility switched off in turn.
 //
 // Usage: apply_rules_bench [--mb N] [--no-perl] [--no-real] [--no-synthetic]
 #include <algorithm>
@@ -176,9 +177,9 @@ void realBench(size_t maxBytes, bool withPerl) {
     const double t = runEngine(engine, corpus.texts, &ours, &changed);
     std::printf("varnolt: %.2f s, %.1f MB/s, %zu files changed\n", t, mb / t, changed);
     const std::pair<const char*, RegexTuning> variants[] = {
-        {"no literal pre-filter", {true, true, false}},
-        {"no ASCII form", {true, false, true}},
-        {"neither", {true, false, false}},
+        {"no literal pre-filter", {.literalPrefilter = false}},
+        {"no ASCII form", {.asciiForm = false}},
+        {"neither", {.asciiForm = false, .literalPrefilter = false}},
     };
     for (const auto& [name, tuning] : variants) {
         varnolt::setRegexTuning(tuning);
@@ -277,11 +278,11 @@ void syntheticBench() {
         size_t files;  // compiling on every call is slow: measured on fewer files, scaled
     };
     const Variant variants[] = {
-        {"all speed-ups", {true, true, true}, files.size()},
-        {"no literal pre-filter", {true, true, false}, files.size()},
-        {"no ASCII form", {true, false, true}, files.size()},
-        {"neither", {true, false, false}, files.size()},
-        {"no cache (compile per call)", {false, true, true}, 20},
+        {"all speed-ups", {}, files.size()},
+        {"no literal pre-filter", {.literalPrefilter = false}, files.size()},
+        {"no ASCII form", {.asciiForm = false}, files.size()},
+        {"neither", {.asciiForm = false, .literalPrefilter = false}, files.size()},
+        {"no cache (compile per call)", {.keepCompiled = false}, 20},
     };
     std::string reference;
     for (const Variant& v : variants) {

@@ -2,6 +2,7 @@
 
 #include "engine/migration_engine.hpp"
 #include "regex/regex.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {

@@ -77,12 +77,11 @@ bool onlyPcre2CanJudge(int error) {
            error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
 }
 
-std::string replaced(const std::string& pattern, std::string_view subject, std::string_view format, bool asciiForm,
-                     bool literalPrefilter = true) {
-    varnolt::RegexTuning tuning;
-    tuning.keepCompiled = false;  // millions of patterns: do not keep them
-    tuning.asciiForm = asciiForm;
-    tuning.literalPrefilter = literalPrefilter;
+// The outcome of the whole replacement with the given speed-ups; compiled patterns are never
+// kept, as the fuzzer makes more of them than any cache should hold.
+std::string replaced(const std::string& pattern, std::string_view subject, std::string_view format,
+                     varnolt::RegexTuning tuning) {
+    tuning.keepCompiled = false;
     varnolt::setRegexTuning(tuning);
     try {
         std::string out;
@@ -153,14 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The whole replacement: the result, or the failure, is the same with either form.
-    const std::string withUnicode = replaced(pattern, subject, format, false);
-    const std::string unfiltered = replaced(pattern, subject, format, false, false);
+    const varnolt::RegexTuning unicodeForm{.asciiForm = false};
+    const std::string withUnicode = replaced(pattern, subject, format, unicodeForm);
+    const std::string unfiltered = replaced(pattern, subject, format, {.asciiForm = false, .literalPrefilter = false});
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
     if (pureAscii) {
-        const std::string withAscii = replaced(pattern, subject, format, true);
+        const std::string withAscii = replaced(pattern, subject, format, {});
         require(withUnicode == "limit" || withAscii == "limit" || withUnicode == withAscii);
     }
     // A pattern that matches nothing leaves the text, whatever the format.
-    if (withUnicode == "unchanged") require(replaced(pattern, subject, "$", false) == "unchanged");
+    if (withUnicode == "unchanged") require(replaced(pattern, subject, "$", unicodeForm) == "unchanged");
     return 0;
 }

@@ -224,21 +224,6 @@ void compileRegex(const std::string& pattern) {
     cachedPattern(threadState(), pattern, uncached);
 }
 
-bool isPureAscii(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    for (; i < n; ++i) {
-        if (s[i] & 0x80) return false;
-    }
-    return true;
-}
-
 void setRegexTuning(const RegexTuning& tuning) { gTuning = tuning; }
 
 RegexTuning regexTuning() { return gTuning; }

@@ -15,17 +15,16 @@ namespace varnolt {
 // sees the whole text from where the previous match ended, and after an empty match it
 // starts one character further on. Returns false and leaves `result` alone when nothing
 // matches; the format is then not looked at.
-// `text` must be valid UTF-8; `textIsAscii` must say whether it is pure ASCII.
+// `text` must be valid UTF-8; `textIsAscii` must say whether it is pure ASCII (isPureAscii).
 // Fails with RegexError for a pattern that does not compile (whether or not it would
 // match), a faulty format when there is a match, or a search that exceeds PCRE2's limits.
 bool regexReplace(const std::string& pattern, std::string_view text, bool textIsAscii, std::string_view format,
                   std::string& result);
+// For tests and the fuzz target: the same, finding out itself whether `text` is pure ASCII.
 bool regexReplace(const std::string& pattern, std::string_view text, std::string_view format, std::string& result);
 
-// Compiles `pattern` into the cache (or finds it there); fails as regexReplace does.
+// For tests: compiles `pattern` into the cache (or finds it there); fails as regexReplace does.
 void compileRegex(const std::string& pattern);
-
-bool isPureAscii(std::string_view text) noexcept;
 
 // The speed-ups, which never change a result; switched off only to measure or check them.
 struct RegexTuning {

@@ -1,6 +1,6 @@
 #include "regex/regex_format.hpp"
 
-#include "regex/regex_translate.hpp"
+#include "regex/regex_error.hpp"
 
 namespace varnolt {
 

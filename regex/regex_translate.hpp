@@ -2,18 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace varnolt {
+#include "regex/regex_error.hpp"
 
-// A regular expression that does not compile, or that fails while it is being matched.
-class RegexError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace varnolt {
 
 // The text the compiled pattern will be matched against.
 enum class SubjectForm {

@@ -1,19 +1,35 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varnolt {
+namespace {
+
+// The offset of the first byte at or after `i` that is not ASCII, or `n`; eight bytes at a time.
+size_t skipAscii(const unsigned char* s, size_t i, size_t n) noexcept {
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool isPureAscii(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    return skipAscii(s, 0, text.size()) == text.size();
+}
 
 Utf8Check checkUtf8(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        // Skip plain ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            unsigned long long word = 0;
-            for (int k = 0; k < 8; ++k) word |= static_cast<unsigned long long>(s[i + k]) << (8 * k);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        i = skipAscii(s, i, n);
         if (i >= n) break;
         const unsigned char c = s[i];
         if (c < 0x80) {

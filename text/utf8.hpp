@@ -28,6 +28,9 @@ size_t utf8LeadLength(char byte) noexcept;
 // True for a continuation byte, which goes on a sequence and never begins a character.
 constexpr bool isUtf8Continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// Whether every byte of the text is ASCII (below 0x80); such a text is valid UTF-8.
+bool isPureAscii(std::string_view text) noexcept;
+
 // The length of the valid sequence that begins at `offset` (1 to 4); the text must be valid.
 size_t utf8SequenceLength(std::string_view text, size_t offset) noexcept;
 

@@ -185,10 +185,10 @@ TEST(RegexDialect, TableOfCases) {
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
     const RegexTuning variants[] = {
-        {false, true, true},
-        {true, false, true},
-        {true, true, false},
-        {false, false, false},
+        {.keepCompiled = false},
+        {.asciiForm = false},
+        {.literalPrefilter = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -200,6 +200,28 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
             }
         }
     }
+    setRegexTuning(original);
+}
+
+// The pre-check is seen where it spares a search: this pattern's search exceeds the match
+// limit on a run of "a", and every match holds "zy". With the pre-check the search is never
+// made on a text without "zy", nor after the last "zy"; without it the search fails. (The
+// texts hold a "y", so PCRE2's own check for the last character of a match does not spare it.)
+TEST(RegexDialect, LiteralPreCheckSkipsSearchesThatCannotMatch) {
+    const std::string pattern = "(a*)*[cd]zy";
+    const std::string noLiteral = std::string(30, 'a') + "y";
+    const std::string literalThenNone = "czy" + noLiteral;
+    const std::string limit = "fails: Matching the regular expression \"" + pattern + "\" failed: match limit exceeded";
+    const RegexTuning original = regexTuning();
+    RegexTuning t = original;
+    t.literalPrefilter = true;
+    setRegexTuning(t);
+    EXPECT_EQ(rewrite(pattern, noLiteral, "-"), noLiteral);
+    EXPECT_EQ(rewrite(pattern, literalThenNone, "-"), "-" + noLiteral);
+    t.literalPrefilter = false;
+    setRegexTuning(t);
+    EXPECT_EQ(rewrite(pattern, noLiteral, "-"), limit);
+    EXPECT_EQ(rewrite(pattern, literalThenNone, "-"), limit);
     setRegexTuning(original);
 }
 
