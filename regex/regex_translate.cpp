@@ -63,8 +63,15 @@ struct Quantifier {
 };
 
 struct Item {
-    bool repeatable = true;
+    enum class Kind {
+        Repeatable,  // takes a quantifier as it is written
+        Assertion,   // zero-width; a quantifier takes it as a group holding it
+        OptionGroup, // takes no quantifier
+    };
+    Kind kind = Kind::Repeatable;
     Literal literal;
+
+    static Item assertion() { return {Kind::Assertion, {}}; }
 };
 
 class Translator : PatternCursor {
@@ -190,12 +197,15 @@ private:
         for (;;) {
             skipIgnorable();
             if (atEnd() || peek() == '|' || peek() == ')') break;
+            const size_t itemStart = out_.size();
             Item item = parseAtom();
             skipIgnorable();
-            if (!item.repeatable) {
+            if (item.kind == Item::Kind::OptionGroup) {
                 if (atQuantifier()) fail(pos(), "quantifier does not follow a repeatable item");
                 run.add(item.literal);
             } else if (atQuantifier()) {
+                // PCRE2 takes no quantifier on \A, \z or \b; on a group holding one it does.
+                if (item.kind == Item::Kind::Assertion) wrapInGroup(itemStart);
                 const Quantifier q = parseQuantifier();
                 skipIgnorable();
                 if (atQuantifier()) fail(pos(), "nested quantifier");
@@ -206,6 +216,15 @@ private:
             syncCase();
         }
         return run.result();
+    }
+
+    // Puts the PCRE2 text written since `from` into a non-capturing group.
+    void wrapInGroup(size_t from) {
+        out_.insert(from, "(?:");
+        out_ += ')';
+        for (SourceMark& m : result_.marks) {
+            if (m.translatedOffset > from) m.translatedOffset += 3;
+        }
     }
 
     Quantifier parseQuantifier() {
@@ -262,17 +281,17 @@ private:
             advance();
             mark(start);
             out_ += flags_.s ? kAnyCharPattern : kDotChar;
-            return {true, Literal::unknown()};
+            return {Item::Kind::Repeatable, Literal::unknown()};
         case '^':
             advance();
             mark(start);
             out_ += flags_.m ? kLineStart : "\\A";
-            return {false, {}};
+            return Item::assertion();
         case '$':
             advance();
             mark(start);
             out_ += flags_.m ? kLineEnd : "\\z";
-            return {false, {}};
+            return Item::assertion();
         case '*':
         case '+':
         case '?': fail(start, "quantifier does not follow a repeatable item");
@@ -287,8 +306,8 @@ private:
     Item literalItem(char32_t c) {
         appendPcre2Literal(out_, c);
         // Under i a match may hold another case of the letter; non-letters of ASCII have none.
-        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return {true, Literal::unknown()};
-        Item item{true, {}};
+        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return {Item::Kind::Repeatable, Literal::unknown()};
+        Item item;
         appendUtf8(item.literal.text, c);
         return item;
     }
@@ -342,8 +361,8 @@ private:
         --depth_;
         pcreCaseless_ = caseAtOpen;
         if (kind == Kind::Capture) groupClosed_[number - 1] = true;
-        if (kind == Kind::LookAround) return {false, {}};
-        return {true, std::move(inner)};
+        if (kind == Kind::LookAround) return Item::assertion();
+        return {Item::Kind::Repeatable, std::move(inner)};
     }
 
     std::string parseGroupName(size_t groupStart) {
@@ -406,7 +425,7 @@ private:
         }
         mark(start);
         syncCase();
-        return {false, {}};
+        return {Item::Kind::OptionGroup, {}};
     }
 
     Item parseEscape() {
@@ -419,7 +438,7 @@ private:
             advance();
             if (perlClassDependsOnForm(c)) result_.formsDiffer = true;
             emitStandalone(perlClass(c, form_), start);
-            return {true, Literal::unknown()};
+            return {Item::Kind::Repeatable, Literal::unknown()};
         }
         switch (c) {
         case 'b':
@@ -433,9 +452,9 @@ private:
                 static const std::string notBoundary = wordBoundary(/*negated=*/true);
                 out_ += c == 'b' ? boundary : notBoundary;
             }
-            return {false, {}};
+            return Item::assertion();
         case 'p':
-        case 'P': emitStandalone(parseProperty(*this, start, setContext()), start); return {true, Literal::unknown()};
+        case 'P': emitStandalone(parseProperty(*this, start, setContext()), start); return {Item::Kind::Repeatable, Literal::unknown()};
         default: break;
         }
         if (c >= '1' && c <= '9') return parseBackReference(start);
@@ -455,7 +474,7 @@ private:
         }
         if (!groupClosed_[number - 1]) fail(start, "reference to a group that is not closed yet");
         out_ += "\\g{" + std::to_string(number) + "}";
-        return {true, Literal::unknown()};
+        return {Item::Kind::Repeatable, Literal::unknown()};
     }
 
     Item parseClass() {
@@ -463,7 +482,7 @@ private:
         ClassNode node = parseBracketedClass(*this, setContext());
         mark(start);
         emitClass(node, start);
-        return {true, Literal::unknown()};
+        return {Item::Kind::Repeatable, Literal::unknown()};
     }
 
     void emitClass(const ClassNode& node, size_t at) {
