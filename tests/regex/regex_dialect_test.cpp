@@ -95,6 +95,20 @@ const std::vector<Case> kCases = {
     {"(?x)a{2, 3}", "aaa", "-", "-"},
     {"a{2, 3}", "aaa", "-", "-"},
     {"a(?#note)*b", "aaab", "-", "-"},
+    // Under x white space is ignored inside classes too, except escaped; operators and "[^"
+    // are written without it.
+    {"(?x)[a b]", "x y", "-", "x y"},
+    {"[a b]", "x y", "-", "x-y"},
+    {"(?x)[a b]+", "ab ba", "<$&>", "<ab> <ba>"},
+    {"(?x)[\\ ]", "a b", "<$&>", "a< >b"},
+    {"(?x)[ a - c ]+", "b-d", "<$&>", "<b>-d"},
+    {"(?x)[a- ]", "b-a", "<$&>", "b<-><a>"},
+    {"(?x)[^ a]", "a b", "<$&>", "a< ><b>"},
+    {"(?x)[\\w -- \\d]", "a1", "<$&>", "<a>1"},
+    {"(?x)[a & & b]", "&c", "<$&>", "<&>c"},
+    {"(?x)[\\p{ L u }\t\u3000x]", "Ax\u3000", "<$&>", "<A><x>\u3000"},
+    {"(?x)[ ]", "a", "-", "compile failure"},
+    {"(?x)[a]b(?-x)[ ]", "ab ", "-", "-"},
     {"a*(?#note)?", "aa", "-", "-a-a-"},
     // Counts.
     {"a{,2}", "aaa", "-", "---"},
