@@ -4,7 +4,7 @@
 // - the translator fails with anything but RegexError, or with a message not of the shape
 //   "Invalid regular expression \"<pattern>\" at offset N: ..." with N inside the pattern;
 // - a translation is not pure ASCII, or PCRE2 refuses it for a reason other than the ones
-//   only PCRE2 can judge (look-behind length, size, properties its Unicode data lacks), or
+//   only PCRE2 can judge (look-behind length, size), or
 //   counts other groups than the translator;
 // - the ASCII form is refused where the Unicode form compiles, or, on a pure-ASCII subject,
 //   matches differently at any start offset;
@@ -73,8 +73,7 @@ std::string matchesFromEveryOffset(pcre2_code* code, std::string_view subject) {
 
 bool onlyPcre2CanJudge(int error) {
     return error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH || error == PCRE2_ERROR_PATTERN_TOO_LARGE ||
-           error == PCRE2_ERROR_UNKNOWN_UNICODE_PROPERTY || error == PCRE2_ERROR_PATTERN_TOO_COMPLICATED ||
-           error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
+           error == PCRE2_ERROR_PATTERN_TOO_COMPLICATED || error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
 }
 
 // The outcome of the whole replacement with the given speed-ups; compiled patterns are never

@@ -35,6 +35,22 @@ ClassNode propertySet(const UnicodeProperty& prop, bool negated, bool caseless) 
     case UnicodePropertyKind::Ascii:
         set.exemptBody = negated ? pcre2RangesBody({{0x80, 0x10FFFF}}) : pcre2RangesBody({{0, 0x7F}});
         break;
+    case UnicodePropertyKind::Ranges: {
+        // Like PCRE2's own \p, these take no other case under i.
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        char32_t next = 0;  // negated: the first code point not yet covered
+        for (const CodePointRange& r : prop.ranges) {
+            if (!negated) {
+                ranges.push_back({r.first, r.last});
+            } else if (r.first > next) {
+                ranges.push_back({next, r.first - 1});
+            }
+            next = r.last + 1;
+        }
+        if (negated && next <= 0x10FFFF) ranges.push_back({next, 0x10FFFF});
+        set.exemptBody = pcre2RangesBody(ranges);
+        break;
+    }
     case UnicodePropertyKind::Block:
         if (negated) {
             std::vector<std::pair<char32_t, char32_t>> outside;

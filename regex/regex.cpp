@@ -53,9 +53,11 @@ CompiledForm compileForm(const std::string& pattern, const PatternTranslation& t
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                                      PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &errorOffset, context.get());
     if (!code) {
+        // The property tables are made for this PCRE2; another may not know every name.
         const std::string what = error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH
                                      ? "look-behind must match a fixed number of characters in each alternative"
-                                     : pcre2Message(error);
+                                 : error == PCRE2_ERROR_UNKNOWN_UNICODE_PROPERTY ? "unknown Unicode property name"
+                                                                                  : pcre2Message(error);
         throw RegexError(invalidPatternMessage(pattern, translation.patternOffsetOf(errorOffset), what));
     }
     CompiledForm form;
