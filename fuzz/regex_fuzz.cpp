@@ -8,8 +8,10 @@
 //   counts other groups than the translator;
 // - the ASCII form is refused where the Unicode form compiles, or, on a pure-ASCII subject,
 //   matches differently at any start offset;
-// - a replacement fails with anything but RegexError, or differs between the two forms or
-//   with and without the required-literal pre-check.
+// - the compact translation counts other groups than the inline one, or PCRE2 counts other
+//   groups in it than the pattern's and its definitions;
+// - a replacement fails with anything but RegexError, or differs between the two forms,
+//   with and without the required-literal pre-check, or written inline and compactly.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -25,6 +27,7 @@
 
 namespace {
 
+using varnolt::Emission;
 using varnolt::PatternTranslation;
 using varnolt::RegexError;
 using varnolt::SubjectForm;
@@ -136,7 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t captures = 0;
     pcre2_pattern_info(u.code, PCRE2_INFO_CAPTURECOUNT, &captures);
-    require(captures == unicode.groupCount);
+    require(captures == unicode.groupCount + unicode.helperGroups);
+    const PatternTranslation compact = varnolt::translatePattern(pattern, SubjectForm::Unicode, Emission::Compact);
+    require(compact.groupCount == unicode.groupCount && compact.groupNames == unicode.groupNames);
+    Compiled c;
+    compile(compact, c);
+    if (c.code) {
+        pcre2_pattern_info(c.code, PCRE2_INFO_CAPTURECOUNT, &captures);
+        require(captures == compact.groupCount + compact.helperGroups);
+    }
     Compiled a;
     compile(ascii, a);
     require(a.code != nullptr);
@@ -155,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string withUnicode = replaced(pattern, subject, format, unicodeForm);
     const std::string unfiltered = replaced(pattern, subject, format, {.asciiForm = false, .literalPrefilter = false});
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
+    const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
+    require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
     if (pureAscii) {
         const std::string withAscii = replaced(pattern, subject, format, {});
         require(withUnicode == "limit" || withAscii == "limit" || withUnicode == withAscii);

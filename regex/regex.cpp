@@ -37,10 +37,12 @@ std::string pcre2Message(int code) {
 struct CompiledForm {
     std::unique_ptr<pcre2_code, CodeFree> code;
     bool jit = false;
+    uint32_t pairs = 1;  // the offset pairs a match sets at most: the whole match and every group
 };
 
 // Compiles a translated pattern; a failure names the rule's pattern and the offset in it.
-CompiledForm compileForm(const std::string& pattern, const PatternTranslation& translation) {
+// Throws RegexTooLarge when PCRE2 finds the pattern too large.
+CompiledForm compileTranslation(const std::string& pattern, const PatternTranslation& translation) {
     static const std::unique_ptr<pcre2_compile_context, CompileContextFree> context = [] {
         std::unique_ptr<pcre2_compile_context, CompileContextFree> c(pcre2_compile_context_create(nullptr));
         pcre2_set_parens_nest_limit(c.get(), kParensNestLimit);
@@ -53,18 +55,44 @@ CompiledForm compileForm(const std::string& pattern, const PatternTranslation& t
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                                      PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &errorOffset, context.get());
     if (!code) {
+        const size_t at = translation.patternOffsetOf(errorOffset);
+        if (error == PCRE2_ERROR_PATTERN_TOO_LARGE) throw RegexTooLarge(invalidPatternMessage(pattern, at, kTooLarge));
         // The property tables are made for this PCRE2; another may not know every name.
         const std::string what = error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH
                                      ? "look-behind must match a fixed number of characters in each alternative"
                                  : error == PCRE2_ERROR_UNKNOWN_UNICODE_PROPERTY ? "unknown Unicode property name"
                                                                                   : pcre2Message(error);
-        throw RegexError(invalidPatternMessage(pattern, translation.patternOffsetOf(errorOffset), what));
+        throw RegexError(invalidPatternMessage(pattern, at, what));
     }
     CompiledForm form;
     form.code.reset(code);
+    form.pairs = translation.groupCount + translation.helperGroups + 1;
     // Without JIT (another machine, or a pattern JIT cannot take) the interpreter serves.
     form.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     return form;
+}
+
+struct Compiled {
+    PatternTranslation translation;
+    CompiledForm form;
+};
+
+// Translates and compiles the pattern for one subject form: written out inline where PCRE2
+// takes it so, compactly where that is too large (or always, when inline emission is off).
+Compiled compileForm(const std::string& pattern, SubjectForm form) {
+    Compiled compiled;
+    if (gTuning.inlineEmission) {
+        try {
+            compiled.translation = translatePattern(pattern, form, Emission::Inline);
+            compiled.form = compileTranslation(pattern, compiled.translation);
+            return compiled;
+        } catch (const RegexTooLarge&) {
+            // written compactly below
+        }
+    }
+    compiled.translation = translatePattern(pattern, form, Emission::Compact);
+    compiled.form = compileTranslation(pattern, compiled.translation);
+    return compiled;
 }
 
 struct CompiledPattern {
@@ -78,8 +106,9 @@ struct CompiledPattern {
 
 std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern) {
     auto compiled = std::make_unique<CompiledPattern>();
-    compiled->translation = translatePattern(pattern, SubjectForm::Unicode);
-    compiled->unicode = compileForm(pattern, compiled->translation);
+    Compiled unicode = compileForm(pattern, SubjectForm::Unicode);
+    compiled->translation = std::move(unicode.translation);
+    compiled->unicode = std::move(unicode.form);
     return compiled;
 }
 
@@ -88,7 +117,7 @@ const CompiledForm& formFor(CompiledPattern& compiled, const std::string& patter
     if (!compiled.asciiTried) {
         compiled.asciiTried = true;
         try {
-            compiled.ascii = compileForm(pattern, translatePattern(pattern, SubjectForm::Ascii));
+            compiled.ascii = compileForm(pattern, SubjectForm::Ascii).form;
         } catch (const RegexError&) {
             // The Unicode form compiled, so it serves ASCII texts as well.
         }
@@ -181,7 +210,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     const bool prefilter = gTuning.literalPrefilter && !translation.requiredLiteral.empty();
     if (prefilter && !contains(text, translation.requiredLiteral)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
-    pcre2_match_data* data = state.dataFor(translation.groupCount + 1);
+    pcre2_match_data* data = state.dataFor(form.pairs);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
 
     std::optional<ReplacementFormat> expansion;  // parsed at the first match

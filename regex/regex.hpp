@@ -31,6 +31,7 @@ struct RegexTuning {
     bool keepCompiled = true;      // cache compiled patterns (else compile on every call)
     bool asciiForm = true;         // pure-ASCII texts use PCRE2's own \w, \s, \b
     bool literalPrefilter = true;  // skip the search when a literal every match holds is absent
+    bool inlineEmission = true;    // write repeated parts where they stand, unless that is too large
 };
 void setRegexTuning(const RegexTuning& tuning);
 RegexTuning regexTuning();

@@ -76,14 +76,20 @@ struct Item {
 
 class Translator : PatternCursor {
 public:
-    Translator(std::string_view pattern, SubjectForm form) : PatternCursor(pattern), form_(form) {}
+    Translator(std::string_view pattern, SubjectForm form, Emission emission)
+        : PatternCursor(pattern), form_(form), emission_(emission) {
+        if (emission_ == Emission::Compact) {
+            share_ = [this](std::string part) { return callOf(std::move(part)); };
+        }
+    }
 
     PatternTranslation run() {
         const Utf8Check check = checkUtf8(pattern());
         if (check.fault != Utf8Fault::None) fail(check.offset, "the pattern is not valid UTF-8");
         Literal whole = parseAlternation();
         if (!atEnd()) fail(pos(), "unmatched ')'");
-        if (out_.size() > kMaxTranslatedSize) fail(0, "regular expression is too large");
+        writeDefinitions();
+        checkSize(out_, 0);
         result_.pcre2Pattern = std::move(out_);
         result_.groupCount = groupsOpened_;
         result_.requiredLiteral = std::move(whole.text);
@@ -99,8 +105,39 @@ private:
         }
     }
 
+    [[noreturn]] void failTooLarge(size_t at) const {
+        throw RegexTooLarge(invalidPatternMessage(pattern(), at, kTooLarge));
+    }
+
     void checkSize(const std::string& s, size_t at) const {
-        if (s.size() > kMaxTranslatedSize) fail(at, "regular expression is too large");
+        if (s.size() > kMaxTranslatedSize) failTooLarge(at);
+    }
+
+    // Compact emission: the call of a definition of `part`, made on first use. A definition
+    // keeps the case state it is written with, so the state of the place of use is part of it.
+    std::string callOf(std::string part) {
+        std::string definition = (flags_.i ? "(?i)" : "(?-i)") + part;
+        auto [it, added] = definitionIndex_.try_emplace(std::move(definition), definitions_.size());
+        if (added) definitions_.push_back(&it->first);
+        return "(?&d" + std::to_string(it->second) + ")";
+    }
+
+    // The definitions follow every group of the pattern, so its groups keep their numbers.
+    void writeDefinitions() {
+        if (definitions_.empty()) return;
+        out_ += "(?(DEFINE)";
+        for (size_t k = 0; k < definitions_.size(); ++k) {
+            out_ += "(?<d" + std::to_string(k) + ">" + *definitions_[k] + ")";
+            checkSize(out_, 0);
+        }
+        out_ += ')';
+        result_.helperGroups = static_cast<uint32_t>(definitions_.size());
+    }
+
+    // A long part where the emission is compact; the part itself otherwise.
+    std::string shared(std::string part) {
+        if (emission_ != Emission::Compact || part.size() < kShareFrom) return part;
+        return callOf(std::move(part));
     }
 
     SetContext setContext() {
@@ -450,7 +487,7 @@ private:
             } else {
                 static const std::string boundary = wordBoundary(/*negated=*/false);
                 static const std::string notBoundary = wordBoundary(/*negated=*/true);
-                out_ += c == 'b' ? boundary : notBoundary;
+                out_ += shared(c == 'b' ? boundary : notBoundary);
             }
             return Item::assertion();
         case 'p':
@@ -486,9 +523,9 @@ private:
     }
 
     void emitClass(const ClassNode& node, size_t at) {
-        const auto pcre2 = classPattern(node, flags_.i, kMaxTranslatedSize);
-        if (!pcre2) fail(at, "regular expression is too large");
-        out_ += *pcre2;
+        const auto pcre2 = classPattern(node, flags_.i, kMaxTranslatedSize, share_ ? &share_ : nullptr);
+        if (!pcre2) failTooLarge(at);
+        out_ += shared(*pcre2);
         checkSize(out_, at);
     }
 
@@ -502,6 +539,10 @@ private:
     }
 
     SubjectForm form_;
+    Emission emission_;
+    SharePattern share_;  // compact emission: hands a long part of a class to callOf
+    std::map<std::string, size_t, std::less<>> definitionIndex_;
+    std::vector<const std::string*> definitions_;  // in the order of their numbers
     struct {
         bool i = false, m = false, s = false, x = false;
     } flags_;
@@ -532,8 +573,8 @@ std::string invalidPatternMessage(std::string_view pattern, size_t offset, std::
     return message;
 }
 
-PatternTranslation translatePattern(std::string_view pattern, SubjectForm form) {
-    return Translator(pattern, form).run();
+PatternTranslation translatePattern(std::string_view pattern, SubjectForm form, Emission emission) {
+    return Translator(pattern, form, emission).run();
 }
 
 }  // namespace varnolt

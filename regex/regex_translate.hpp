@@ -16,6 +16,20 @@ enum class SubjectForm {
     Ascii,    // pure-ASCII texts only: PCRE2's own \w, \s, \b, which agree there and are faster
 };
 
+// How parts that stand more than once in the PCRE2 text are written.
+enum class Emission {
+    Inline,   // where they are used: the fastest to match
+    Compact,  // once, in a (?(DEFINE)...) group at the end, and called where they are used:
+              // for patterns that PCRE2 finds too large written out
+};
+
+// The translator's failure for a pattern that is too large as written (by its own limit or
+// PCRE2's); written compactly it may not be.
+class RegexTooLarge : public RegexError {
+public:
+    using RegexError::RegexError;
+};
+
 // Where a piece of the PCRE2 text came from in the rule's pattern.
 struct SourceMark {
     size_t translatedOffset;
@@ -24,7 +38,8 @@ struct SourceMark {
 
 struct PatternTranslation {
     std::string pcre2Pattern;  // pure ASCII; compile with PCRE2_UTF | PCRE2_UCP and nothing else
-    uint32_t groupCount = 0;
+    uint32_t groupCount = 0;    // the pattern's groups, numbered as in the pattern
+    uint32_t helperGroups = 0;  // the definitions that follow them in the PCRE2 text; never set
     std::map<std::string, uint32_t, std::less<>> groupNames;  // (?P<name>...) -> group number
     // A byte string that every match contains (empty when none is known). A text without it
     // cannot match, so the search can be skipped.
@@ -40,7 +55,11 @@ struct PatternTranslation {
 // Parses a rule-file pattern and writes the equivalent PCRE2 pattern. Throws RegexError
 // ("Invalid regular expression \"...\" at offset N: ...") for a pattern the dialect refuses.
 // Offsets count bytes of the pattern.
-PatternTranslation translatePattern(std::string_view pattern, SubjectForm form = SubjectForm::Unicode);
+PatternTranslation translatePattern(std::string_view pattern, SubjectForm form = SubjectForm::Unicode,
+                                    Emission emission = Emission::Inline);
+
+// The message of a pattern that PCRE2 (or the translator) finds too large.
+inline constexpr std::string_view kTooLarge = "regular expression is too large";
 
 // The message of a pattern that does not compile.
 std::string invalidPatternMessage(std::string_view pattern, size_t offset, std::string_view what);

@@ -217,6 +217,13 @@ const std::vector<Case> kCases = {
     {"(?<=a)?b", "ab b", "<$&>", "a<b> <b>"},
     {"x\\b{0}y", "xy", "<$&>", "<xy>"},
     {"(?x)\\b * x", "x", "<$&>", "<x>"},
+    // Parts written out many times are written once when PCRE2 finds the pattern too large.
+    {"(?:\\bfoo\\b|\\bbar\\b){200}", "foo", "-", "foo"},
+    {"(?:\\bfoo\\b|\\bbar\\b){2}", "foo bar foobar", "-", "foo bar foobar"},
+    {"(?:\\bfoo\\b|\\bbar\\b){1,200}", "foo bar foobar", "<$&>", "<foo> <bar> foobar"},
+    {"(?:\\bfoo\\b|\\bbar\\b)(?:\\s(?:\\bfoo\\b|\\bbar\\b)){0,200}", "foo bar foobar", "<$&>", "<foo bar> foobar"},
+    {"(?:[\\w--\\d]\\b){300}x", "a1x", "-", "a1x"},
+    {"(?i)(?:\\p{Changes_When_NFKC_Casefolded}|[\\w&&\\p{Lu}]){100}", std::string(100, 'A') + "a", "-", "-a"},
     // Refused.
     {"a**", "a", "-", "compile failure"},
     {"(?P<a>x)(?P<a>y)", "xy", "-", "compile failure"},
@@ -229,7 +236,7 @@ TEST(RegexDialect, TableOfCases) {
     }
 }
 
-// The cache, the ASCII form and the literal pre-filter only save time: with any of them off
+// The cache, the ASCII form, the literal pre-filter and inline emission only save time: with any of them off
 // every case gives the same outcome.
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
@@ -237,7 +244,8 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.keepCompiled = false},
         {.asciiForm = false},
         {.literalPrefilter = false},
-        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false},
+        {.inlineEmission = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .inlineEmission = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -245,7 +253,7 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
             for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
                 EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
-                    << " literalPrefilter=" << t.literalPrefilter;
+                    << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission;
             }
         }
     }
@@ -336,10 +344,10 @@ TEST(RegexDialect, RefusedSyntax) {
 TEST(RegexDialect, DeepNestingIsRefusedNotCrashing) {
     EXPECT_THROW(compileRegex(std::string(300, '(') + std::string(300, ')')), RegexError);
     EXPECT_THROW(compileRegex(std::string(300, '[') + "a" + std::string(300, ']')), RegexError);
-    // Nested symmetric differences double in size at each level.
+    // Nested symmetric differences: an even number of "~~b" leaves the set {a}.
     std::string p = "a";
     for (int i = 0; i < 40; ++i) p = "[" + p + "~~b]";
-    EXPECT_THROW(compileRegex(p), RegexError);
+    EXPECT_EQ(rewrite(p, "abc", "-"), "-bc");
     // Long chains of set operations in one class.
     for (const std::string op : {"&&", "--", "~~", "--b||"}) {
         std::string chain = "[a";
@@ -351,6 +359,25 @@ TEST(RegexDialect, DeepNestingIsRefusedNotCrashing) {
     EXPECT_NO_THROW(compileRegex(ors + "]"));
     std::string groups = std::string(150, '(') + "a" + std::string(150, ')');
     EXPECT_NO_THROW(compileRegex(groups));
+}
+
+// A pattern of a few thousand characters is never too large for our own expansion of \b,
+// \w and classes: what PCRE2 finds too large written out is written compactly.
+TEST(RegexDialect, LongPatternsAreNotTooLarge) {
+    std::string words;
+    std::string classes;
+    for (int i = 0; i < 300; ++i) {
+        if (i > 0) words += '|';
+        words += "\\bw";
+        words += std::to_string(i);
+        words += "\\b";
+        classes += "[\\w--\\d]\\B";
+    }
+    EXPECT_GT(words.size(), 2000u);
+    EXPECT_EQ(rewrite("(?:" + words + ")", "w17 w300 xw3", "<$&>"), "<w17> w300 xw3");
+    EXPECT_EQ(rewrite(classes + "x", std::string(300, 'a') + "x", "-"), "-");
+    EXPECT_EQ(rewrite("(?i)(?:" + words + "|\\p{Other_Math}\\p{InBasic_Latin})", "W5 \u2040a", "<$&>"),
+              "<W5> <\u2040a>");
 }
 
 TEST(RegexDialect, RunawayBacktrackingFailsNamingThePattern) {
