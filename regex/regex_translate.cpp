@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "regex/class_parser.hpp"
 #include "regex/pattern_cursor.hpp"
@@ -41,6 +43,14 @@ constexpr std::string_view kDotChar = "[^\\n\\r]";
 constexpr std::string_view kLineStart =
     "(?:\\A|(?<=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!\\z)(?!(?<=\\r)\\n))";
 constexpr std::string_view kLineEnd = "(?:\\z|(?=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!(?<=\\r)\\n))";
+// Their mirror images, for the reversed text: what precedes a place there follows it in the
+// text, and the text's start is the reversed text's end.
+constexpr std::string_view kLineStartMirrored =
+    "(?:\\z|(?=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!\\A)(?!(?=\\r)(?<=\\n)))";
+constexpr std::string_view kLineEndMirrored = "(?:\\A|(?<=[\\n\\r\\x{85}\\x{2028}\\x{2029}])(?!(?=\\r)(?<=\\n)))";
+
+// The longest look-behind alternative PCRE2 takes, in characters.
+constexpr uint64_t kMaxLookBehindLength = 65535;
 
 // Unicode's word boundary and its absence, from the word class.
 std::string wordBoundary(bool negated) {
@@ -62,6 +72,20 @@ struct Quantifier {
     uint32_t max = 0;
 };
 
+// The number of characters every match of a piece has, when it is fixed (capped far above
+// what PCRE2 takes in a look-behind, so it never overflows).
+using Length = std::optional<uint64_t>;
+
+Length lengthTimes(Length length, uint64_t times) {
+    if (!length) return std::nullopt;
+    return std::min<uint64_t>(*length * times, uint64_t{1} << 40);
+}
+
+Length lengthPlus(Length a, Length b) {
+    if (!a || !b) return std::nullopt;
+    return std::min<uint64_t>(*a + *b, uint64_t{1} << 40);
+}
+
 struct Item {
     enum class Kind {
         Repeatable,  // takes a quantifier as it is written
@@ -70,34 +94,87 @@ struct Item {
     };
     Kind kind = Kind::Repeatable;
     Literal literal;
+    Length length = 1;
 
-    static Item assertion() { return {Kind::Assertion, {}}; }
+    static Item assertion() { return {Kind::Assertion, {}, 0}; }
+    static Item unknownOfOne() { return {Kind::Repeatable, Literal::unknown(), 1}; }
+};
+
+// What the parse of alternatives tells.
+struct Alternation {
+    Literal literal;
+    Length length;              // every alternative has this length
+    bool eachFixed = true;      // every alternative has a fixed length PCRE2 takes in a look-behind
+};
+
+// What the translators of one pattern share: the main one and those of its look-behind programs.
+struct SharedState {
+    LookBehindRoute route = LookBehindRoute::NativeWhereFixed;
+    std::set<uint32_t> referencedGroups;  // AllByCallout: look-behinds holding these stay PCRE2's
+    std::vector<LookBehindProgram> programs;
+};
+
+// Where a look-behind program starts and what holds there.
+struct ProgramStart {
+    size_t pos;
+    bool i, m, s, x;
+    uint32_t groupsOpened;
+    bool mirror;
 };
 
 class Translator : PatternCursor {
 public:
-    Translator(std::string_view pattern, SubjectForm form, Emission emission)
-        : PatternCursor(pattern), form_(form), emission_(emission) {
+    Translator(std::string_view pattern, SubjectForm form, Emission emission, SharedState& shared)
+        : PatternCursor(pattern), form_(form), emission_(emission), shared_(shared) {
         if (emission_ == Emission::Compact) {
             share_ = [this](std::string part) { return callOf(std::move(part)); };
         }
     }
 
+    // The translator of a look-behind program: always the Unicode form, its groups named.
+    Translator(std::string_view pattern, Emission emission, SharedState& shared, const ProgramStart& start)
+        : Translator(pattern, SubjectForm::Unicode, emission, shared) {
+        program_ = true;
+        mirror_ = start.mirror;
+        setPos(start.pos);
+        flags_ = {start.i, start.m, start.s, start.x};
+        groupsOpened_ = start.groupsOpened;
+        groupClosed_.assign(groupsOpened_, true);
+        groupLength_.assign(groupsOpened_ + 1, std::nullopt);
+        groupInProgram_.assign(groupsOpened_ + 1, false);
+    }
+
     PatternTranslation run() {
         const Utf8Check check = checkUtf8(pattern());
         if (check.fault != Utf8Fault::None) fail(check.offset, "the pattern is not valid UTF-8");
-        Literal whole = parseAlternation();
+        Alternation whole = parseAlternation();
         if (!atEnd()) fail(pos(), "unmatched ')'");
         writeDefinitions();
         checkSize(out_, 0);
         result_.pcre2Pattern = std::move(out_);
         result_.groupCount = groupsOpened_;
-        result_.requiredLiteral = std::move(whole.text);
+        result_.requiredLiteral = std::move(whole.literal.text);
+        result_.lookBehinds = std::move(shared_.programs);
+        result_.captureSites = std::move(captureSites_);
         return std::move(result_);
+    }
+
+    // The body of a look-behind up to its ')', as a program.
+    LookBehindProgram runProgram() {
+        syncCase();
+        parseAlternation();
+        writeDefinitions();
+        checkSize(out_, 0);
+        LookBehindProgram program;
+        program.pcre2Pattern = std::move(out_);
+        program.reversed = mirror_;
+        program.captureSites = std::move(captureSites_);
+        return program;
     }
 
 private:
     void mark(size_t patternOffset) {
+        if (program_) return;  // failures of programs name their look-behind
         if (!result_.marks.empty() && result_.marks.back().translatedOffset == out_.size()) {
             result_.marks.back().patternOffset = patternOffset;
         } else {
@@ -147,6 +224,7 @@ private:
     // PCRE2 scopes (?i) to the group it stands in; the dialect does not. Writes the case
     // state again wherever PCRE2's differs from the dialect's.
     void syncCase() {
+        if (mirror_) return;  // the mirror image writes the state before each item instead
         if (pcreCaseless_ == flags_.i) return;
         out_ += flags_.i ? "(?i)" : "(?-i)";
         pcreCaseless_ = flags_.i;
@@ -216,25 +294,35 @@ private:
         return c == '*' || c == '+' || c == '?' || (c == '{' && countAt(pos()));
     }
 
-    Literal parseAlternation() {
-        Literal first = parseSequence();
-        bool alternatives = false;
+    Alternation parseAlternation() {
+        Alternation first = parseSequence();
         while (peek() == '|' && !atEnd()) {
             advance();
             out_ += '|';
-            alternatives = true;
-            parseSequence();
+            const Alternation next = parseSequence();
+            first.literal = Literal::unknown();
+            if (first.length != next.length) first.length = std::nullopt;
+            first.eachFixed = first.eachFixed && next.eachFixed;
         }
-        if (alternatives) return Literal::unknown();
         return first;
     }
 
-    Literal parseSequence() {
+    // One alternative. The mirror image writes its items in reverse order, each after the
+    // case state it was read in.
+    Alternation parseSequence() {
+        struct Piece {
+            std::string text;
+            bool caseless;
+        };
+        std::vector<Piece> pieces;
+        const bool caseAtStart = pcreCaseless_;
         LiteralRun run;
+        Length length = 0;
         for (;;) {
             skipIgnorable();
             if (atEnd() || peek() == '|' || peek() == ')') break;
             const size_t itemStart = out_.size();
+            const bool caseless = flags_.i;
             Item item = parseAtom();
             skipIgnorable();
             if (item.kind == Item::Kind::OptionGroup) {
@@ -247,12 +335,28 @@ private:
                 skipIgnorable();
                 if (atQuantifier()) fail(pos(), "nested quantifier");
                 run.add(repeatedLiteral(item.literal, q.min, q.max));
+                item.length = q.min == q.max ? lengthTimes(item.length, q.min) : std::nullopt;
             } else {
                 run.add(item.literal);
             }
+            length = lengthPlus(length, item.length);
+            if (mirror_) {
+                if (out_.size() > itemStart) pieces.push_back({out_.substr(itemStart), caseless});
+                out_.resize(itemStart);
+            }
             syncCase();
         }
-        return run.result();
+        if (mirror_) {
+            pcreCaseless_ = caseAtStart;
+            for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+                if (it->caseless != pcreCaseless_) {
+                    out_ += it->caseless ? "(?i)" : "(?-i)";
+                    pcreCaseless_ = it->caseless;
+                }
+                out_ += it->text;
+            }
+        }
+        return {run.result(), length, length && *length <= kMaxLookBehindLength};
     }
 
     // Puts the PCRE2 text written since `from` into a non-capturing group.
@@ -318,16 +422,24 @@ private:
             advance();
             mark(start);
             out_ += flags_.s ? kAnyCharPattern : kDotChar;
-            return {Item::Kind::Repeatable, Literal::unknown()};
+            return Item::unknownOfOne();
         case '^':
             advance();
             mark(start);
-            out_ += flags_.m ? kLineStart : "\\A";
+            if (mirror_) {
+                out_ += flags_.m ? kLineStartMirrored : "\\z";
+            } else {
+                out_ += flags_.m ? kLineStart : "\\A";
+            }
             return Item::assertion();
         case '$':
             advance();
             mark(start);
-            out_ += flags_.m ? kLineEnd : "\\z";
+            if (mirror_) {
+                out_ += flags_.m ? kLineEndMirrored : "\\A";
+            } else {
+                out_ += flags_.m ? kLineEnd : "\\z";
+            }
             return Item::assertion();
         case '*':
         case '+':
@@ -343,7 +455,7 @@ private:
     Item literalItem(char32_t c) {
         appendPcre2Literal(out_, c);
         // Under i a match may hold another case of the letter; non-letters of ASCII have none.
-        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return {Item::Kind::Repeatable, Literal::unknown()};
+        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return Item::unknownOfOne();
         Item item;
         appendUtf8(item.literal.text, c);
         return item;
@@ -352,23 +464,22 @@ private:
     Item parseGroup() {
         const size_t start = pos();
         advance();  // (
-        enum class Kind { Capture, NonCapture, LookAround };
+        enum class Kind { Capture, NonCapture, LookAhead, LookBehind };
         Kind kind = Kind::Capture;
-        std::string_view open = "(";
+        bool negative = false;
         std::string name;
         if (peek() == '?') {
             advance();
             if (lookingAt(":")) {
                 kind = Kind::NonCapture;
-                open = "(?:";
                 advance();
             } else if (lookingAt("=") || lookingAt("!")) {
-                kind = Kind::LookAround;
-                open = peek() == '=' ? "(?=" : "(?!";
+                kind = Kind::LookAhead;
+                negative = peek() == '!';
                 advance();
             } else if (lookingAt("<=") || lookingAt("<!")) {
-                kind = Kind::LookAround;
-                open = peek(1) == '=' ? "(?<=" : "(?<!";
+                kind = Kind::LookBehind;
+                negative = peek(1) == '!';
                 advance(2);
             } else if (lookingAt("P<")) {
                 advance(2);
@@ -385,21 +496,96 @@ private:
             if (groupsOpened_ == kMaxGroups) fail(start, "too many capturing groups");
             number = ++groupsOpened_;
             groupClosed_.push_back(false);
-            if (!name.empty()) result_.groupNames.emplace(std::move(name), number);
+            groupLength_.push_back(std::nullopt);
+            groupInProgram_.push_back(false);
+            if (!name.empty() && !program_) result_.groupNames.emplace(std::move(name), number);
         }
+        // The mirror image of a look-ahead is a look-behind, and the other way round.
+        const bool writesLookBehind = (kind == Kind::LookBehind) != mirror_;
+        const bool isLookAround = kind == Kind::LookAhead || kind == Kind::LookBehind;
         mark(start);
-        out_ += open;
+        const size_t openAt = out_.size();
+        const ProgramStart body{pos(), flags_.i, flags_.m, flags_.s, flags_.x, groupsOpened_, !mirror_};
+        const size_t programsAtOpen = shared_.programs.size();
+        const size_t sitesAtOpen = captureSites_.size();
+        const size_t backReferencesAtOpen = backReferences_;
+        if (kind == Kind::Capture) {
+            out_ += program_ ? "(?<g" + std::to_string(number) + ">" : "(";
+        } else if (kind == Kind::NonCapture) {
+            out_ += "(?:";
+        } else {
+            out_ += writesLookBehind ? (negative ? "(?<!" : "(?<=") : (negative ? "(?!" : "(?=");
+        }
+        if (mirror_) pcreCaseless_ = flags_.i;  // the item is written after that state
         const bool caseAtOpen = pcreCaseless_;
-        Literal inner = parseAlternation();
+        Alternation inner = parseAlternation();
         if (atEnd()) fail(start, "missing ')' for this group");
         advance();
         mark(pos() - 1);
         out_ += ')';
         --depth_;
         pcreCaseless_ = caseAtOpen;
-        if (kind == Kind::Capture) groupClosed_[number - 1] = true;
-        if (kind == Kind::LookAround) return Item::assertion();
-        return {Item::Kind::Repeatable, std::move(inner)};
+        if (kind == Kind::Capture) {
+            groupClosed_[number - 1] = true;
+            groupLength_[number] = inner.length;
+        }
+        if (!isLookAround) return {Item::Kind::Repeatable, std::move(inner.literal), inner.length};
+        if (writesLookBehind && needsProgram(inner, body.groupsOpened, backReferencesAtOpen, start)) {
+            // What was written for the body is replaced by the callout of its program.
+            shared_.programs.resize(programsAtOpen);
+            captureSites_.resize(sitesAtOpen);
+            out_.resize(openAt);
+            while (!result_.marks.empty() && result_.marks.back().translatedOffset > openAt) result_.marks.pop_back();
+            writeLookBehindCall(body, negative, start);
+        }
+        return Item::assertion();
+    }
+
+    // Whether a look-behind is to be run by a callout: PCRE2 does not take it, or every
+    // look-behind is asked to go that way. Fails for one that holds a back-reference, whose
+    // mirror image would refer to a group before the group.
+    bool needsProgram(const Alternation& body, uint32_t groupsBefore, size_t backReferencesBefore, size_t at) {
+        const bool holdsBackReference = backReferences_ != backReferencesBefore;
+        if (holdsBackReference) {
+            if (!body.eachFixed) fail(at, kBackReferenceInLookBehind);
+            return false;
+        }
+        if (!body.eachFixed) return true;
+        if (shared_.route != LookBehindRoute::AllByCallout) return false;
+        for (uint32_t g = groupsBefore + 1; g <= groupsOpened_; ++g) {
+            if (shared_.referencedGroups.count(g) != 0) return false;  // referred to from outside
+        }
+        return true;
+    }
+
+    // The callout that runs the look-behind whose body starts at `body`, and what keeps the
+    // numbers and places of its groups.
+    void writeLookBehindCall(const ProgramStart& body, bool negative, size_t at) {
+        const size_t resumeAt = pos();
+        Translator translator(pattern(), emission_, shared_, body);
+        LookBehindProgram program = translator.runProgram();
+        setPos(resumeAt);
+        program.negative = negative;
+        program.firstGroup = body.groupsOpened + 1;
+        program.groupCount = groupsOpened_ - body.groupsOpened;
+        program.patternOffset = at;
+        const uint32_t first = program.firstGroup;
+        const uint32_t groups = program.groupCount;
+        const size_t index = shared_.programs.size();
+        shared_.programs.push_back(std::move(program));
+        for (uint32_t g = first; g < first + groups; ++g) groupInProgram_[g] = true;
+        out_ += "(?C\"" + std::to_string(index) + "\")";
+        if (groups == 0) return;
+        if (!negative) {
+            captureSites_.push_back(index);
+            out_ += program_ ? "(?<g" + std::to_string(first) + ">)" : "()";
+        }
+        // In the pattern's own text the other groups keep their numbers by placeholders.
+        const uint32_t placeholders = negative ? groups : groups - 1;
+        if (program_ || placeholders == 0) return;
+        out_ += "(?(DEFINE)";
+        for (uint32_t k = 0; k < placeholders; ++k) out_ += "()";
+        out_ += ')';
     }
 
     std::string parseGroupName(size_t groupStart) {
@@ -407,7 +593,7 @@ private:
         if (close == std::string_view::npos) fail(groupStart, "missing '>' after the group name");
         std::string name(pattern().substr(pos(), close - pos()));
         if (!isGroupName(name)) fail(pos(), "invalid group name");
-        if (result_.groupNames.count(name) != 0) fail(pos(), "two groups have the same name");
+        if (!program_ && result_.groupNames.count(name) != 0) fail(pos(), "two groups have the same name");
         setPos(close + 1);
         return name;
     }
@@ -475,7 +661,7 @@ private:
             advance();
             if (perlClassDependsOnForm(c)) result_.formsDiffer = true;
             emitStandalone(perlClass(c, form_), start);
-            return {Item::Kind::Repeatable, Literal::unknown()};
+            return Item::unknownOfOne();
         }
         switch (c) {
         case 'b':
@@ -491,7 +677,7 @@ private:
             }
             return Item::assertion();
         case 'p':
-        case 'P': emitStandalone(parseProperty(*this, start, setContext()), start); return {Item::Kind::Repeatable, Literal::unknown()};
+        case 'P': emitStandalone(parseProperty(*this, start, setContext()), start); return Item::unknownOfOne();
         default: break;
         }
         if (c >= '1' && c <= '9') return parseBackReference(start);
@@ -510,8 +696,14 @@ private:
             advance();
         }
         if (!groupClosed_[number - 1]) fail(start, "reference to a group that is not closed yet");
+        if (program_) fail(start, kBackReferenceInLookBehind);
+        if (groupInProgram_[number]) {
+            fail(start, "a group inside a look-behind of variable length cannot be referred back to");
+        }
+        ++backReferences_;
+        result_.referencedGroups.insert(number);
         out_ += "\\g{" + std::to_string(number) + "}";
-        return {Item::Kind::Repeatable, Literal::unknown()};
+        return {Item::Kind::Repeatable, Literal::unknown(), groupLength_[number]};
     }
 
     Item parseClass() {
@@ -519,7 +711,7 @@ private:
         ClassNode node = parseBracketedClass(*this, setContext());
         mark(start);
         emitClass(node, start);
-        return {Item::Kind::Repeatable, Literal::unknown()};
+        return Item::unknownOfOne();
     }
 
     void emitClass(const ClassNode& node, size_t at) {
@@ -550,6 +742,13 @@ private:
     size_t depth_ = 0;
     uint32_t groupsOpened_ = 0;
     std::vector<bool> groupClosed_;
+    std::vector<Length> groupLength_{std::nullopt};    // by group number
+    std::vector<bool> groupInProgram_{false};          // by group number: inside a look-behind program
+    size_t backReferences_ = 0;
+    SharedState& shared_;
+    bool program_ = false;  // this writes a look-behind program
+    bool mirror_ = false;   // ... as its mirror image, for the reversed text
+    std::vector<size_t> captureSites_;
     std::string out_;
     PatternTranslation result_;
 };
@@ -573,8 +772,15 @@ std::string invalidPatternMessage(std::string_view pattern, size_t offset, std::
     return message;
 }
 
-PatternTranslation translatePattern(std::string_view pattern, SubjectForm form, Emission emission) {
-    return Translator(pattern, form, emission).run();
+PatternTranslation translatePattern(std::string_view pattern, SubjectForm form, Emission emission,
+                                    LookBehindRoute route) {
+    SharedState shared;
+    if (route == LookBehindRoute::AllByCallout) {
+        // A group referred to from outside its look-behind keeps that look-behind PCRE2's.
+        shared.referencedGroups = translatePattern(pattern, form, emission).referencedGroups;
+        shared.route = route;
+    }
+    return Translator(pattern, form, emission, shared).run();
 }
 
 }  // namespace varnolt

@@ -125,11 +125,65 @@ const std::vector<Case> kCases = {
     {"(a\\1)", "aa", "-", "compile failure"},
     {"(a)(b)\\2\\1", "abba", "-", "-"},
     // Look-around.
-    {"(?<=a+)b", "ab", "-", "compile failure"},
     {"(?<=a|bc)d", "bcd ad", "-", "bc- a-"},
     {"a(?=b)", "abac", "-", "-bac"},
     {"a(?!b)", "abac", "-", "ab-c"},
     {"(?<!a)b", "abcb", "-", "abc-"},
+    // Look-behind of any length: PCRE2's own where it takes it, else run by a callout on the
+    // reversed text; the results are the same either way.
+    {"(?<=a+)b", "aab", "-", "aa-"},
+    {"(?<=foo\\s+)bar", "foo  bar xbar foobar", "-", "foo  - xbar foobar"},
+    {"(?<=a?)b", "ab b", "-", "a- -"},
+    {"(?<=(a|bc))d", "ad bcd cd", "[$1]", "a[a] bc[bc] cd"},
+    {"(?<!\\w+\\.)run", "x.run run .run", "-", "x.run - .-"},
+    {"(?<=(ab*c))x", "abbbbcxac", "$&-$1", "abbbbcx-abbbbcac"},
+    {"(?<=x|ab+)c", "xc abbc ac", "-", "x- abb- ac"},
+    {"(?<=a+)a", "aaa", "-", "a--"},
+    {"(?<=ab+)c|b", "abbc", "-", "a---"},
+    {"(?<=a*)", "", "-", "-"},
+    {"(?<=a*)b", "b", "-", "-"},
+    {"(?<=a+)*b", "ab", "-", "a-"},
+    {"(?<=a+)?b", "b", "-", "-"},
+    // ... nested look-arounds inside it, and anchors and boundaries at its edges,
+    {"(?<=(?<=x)a+)b", "xaab yab", "-", "xaa- yab"},
+    {"(?<=(?!ab)a+)c", "aac abc", "-", "aa- abc"},
+    {"(?<=(?=\\w+\\s)\\w+\\s+)x", "ab  x", "-", "ab  -"},
+    {"(?<=(?<=a+)b+)c", "abbc bc", "-", "abb- bc"},
+    {"(?<=(?<!a+)b+)c", "abbc bc", "-", "abb- b-"},  // "b+" may be the last "b" alone
+    {"(?<=(?<!a+)b)c", "abc bc", "-", "abc b-"},
+    {"(?<=^a+)b", "aab ab", "-", "aa- ab"},
+    {"(?<=\\ba+)b", "aab cab", "-", "aa- cab"},
+    {"(?<=a+\\b)\\s", "aa b", "-", "aa-b"},
+    {"(?<=\\Ba+)b", "aab cab ab", "-", "aa- ca- ab"},
+    {"(?<=a+$)", "baa", "-", "baa-"},
+    {"(?m)(?<=^a*)b", "xb\nab", "-", "xb\na-"},
+    {"(?m)(?<=^\\s*)x", "  x\n x y x", "-", "  -\n - y x"},
+    {"(?m)(?<=a$\\s+)b", "a\r\n b a b", "-", "a\r\n - a b"},
+    {"(?s)(?<=a.+)b", "a\nb", "-", "a\n-"},
+    {"(?<=a.+)b", "a\nb", "-", "a\nb"},
+    // ... non-ASCII texts and letter case,
+    {"(?<=\u00E9+)x", "\u00E9\u00E9x \u00E9x ex", "-", "\u00E9\u00E9- \u00E9- ex"},
+    {"(?<=\\p{Greek}+)\\d", "\u03B1\u03B21 a1", "-", "\u03B1\u03B2- a1"},
+    {"(?<=\U0001F600+)x", "\U0001F600\U0001F600x", "-", "\U0001F600\U0001F600-"},
+    {"(?<=[\\w--\\d]+)1", "\u00E91 11", "-", "\u00E9- 11"},
+    {"(?<=(?i)a+)b", "AAB", "-", "AA-"},
+    {"(?<=a(?i)b+)c", "aBBC ABBc", "-", "aBB- ABBc"},
+    {"(?i)(?<=a(?-i)b+)c", "Abbc aBbc", "-", "Abb- aBbc"},
+    // ... negative forms,
+    {"(?<!a+)b", "ab cb b", "-", "ab c- -"},
+    {"(?<!a|bc+)d", "ad bccd xd", "-", "ad bccd x-"},
+    {"(?<!(a+))b", "cb", "[$1]", "c[]"},
+    // ... and the groups inside it, numbered and set as anywhere else.
+    {"(?<=(a+)(b*))c", "aabbc", "[$1|$2]", "aabb[aa|bb]"},
+    {"(?<=(a+))(b)", "aab", "[$1|$2]", "aa[aa|b]"},
+    {"(?<=(a)?b+)c", "bbc", "[$1]", "bb[]"},
+    {"(?<=(?P<x>a+))b", "aab", "${x}", "aaaa"},
+    {"(?:(?<=(a+))b)+", "abab", "[$1]", "a[a]a[a]"},
+    {"(?<=(?=(a+))a)b", "aab", "[$1]", "aa[a]"},
+    {"(?<=(?<=(x)a+)(b+))c", "xabbc", "[$1|$2]", "xabb[x|bb]"},
+    {"(?<=(a)|(b)+)c", "bbc ac", "[$1|$2]", "bb[|b] a[a|]"},
+    {"(?<=(a)\\1)b", "aab", "-", "aa-"},
+    {"(?<=(a))\\1", "aa", "-", "a-"},
     // Classes.
     {"[a-z&&[^aeiou]]", "hello", "-", "-e--o"},
     {"(?i)[a-z&&[^aeiou]]", "hEllO", "-", "-E--O"},
@@ -236,7 +290,8 @@ TEST(RegexDialect, TableOfCases) {
     }
 }
 
-// The cache, the ASCII form, the literal pre-filter and inline emission only save time: with any of them off
+// The cache, the ASCII form, the literal pre-filter, inline emission and PCRE2's own
+// look-behind only save time: with any of them off
 // every case gives the same outcome.
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
@@ -245,7 +300,9 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.asciiForm = false},
         {.literalPrefilter = false},
         {.inlineEmission = false},
-        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .inlineEmission = false},
+        {.nativeLookBehind = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .inlineEmission = false,
+         .nativeLookBehind = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -253,7 +310,8 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
             for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
                 EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
-                    << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission;
+                    << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission
+                    << " nativeLookBehind=" << t.nativeLookBehind;
             }
         }
     }
@@ -311,7 +369,9 @@ TEST(RegexDialect, CompileFailureNamesPatternOffsetAndReason) {
     const std::vector<Refusal> refusals = {
         {"a**", "at offset 2: nested quantifier"},
         {"ab(?i:c)", "at offset 2: an option group applies to the rest of the pattern"},
-        {"x(?<=a+)b", "at offset 1: look-behind must match a fixed number of characters in each alternative"},
+        {"(a)(?<=\\1+)b", "at offset 3: a look-behind that holds a back-reference must match a fixed number"},
+        {"x(?<=(a+)\\1)b", "at offset 1: a look-behind that holds a back-reference must match a fixed number"},
+        {"(?<=(a+))\\1", "at offset 9: a group inside a look-behind of variable length cannot be referred back"},
         {"\u00E9\\p{Kawi Letter}", "at offset 2: unknown Unicode property name"},
         {"[]a]", "at offset 1: empty class"},
         {"(a\\1)", "at offset 2: reference to a group that is not closed yet"},
