@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pcre2_pattern_info(u.code, PCRE2_INFO_CAPTURECOUNT, &captures);
     require(captures == unicode.groupCount + unicode.helperGroups);
     for (const varnolt::LookBehindProgram& program : unicode.lookBehinds) {
+        if (program.pcre2Pattern.empty()) continue;  // run by no callout
         for (char ch : program.pcre2Pattern) require(static_cast<unsigned char>(ch) < 0x80);
         Compiled p;
         compile(program.pcre2Pattern, p, PCRE2_ANCHORED);

@@ -70,6 +70,10 @@ CompiledForm compileTranslation(const std::string& pattern, const PatternTransla
     // Without JIT (another machine, or a pattern JIT cannot take) the interpreter serves.
     form.code.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     for (const LookBehindProgram& program : translation.lookBehinds) {
+        if (program.pcre2Pattern.empty()) {
+            form.lookBehinds.emplace_back();  // run by no callout
+            continue;
+        }
         form.lookBehinds.push_back(compileLookBehind(program, compileContext(), error));
         if (!form.lookBehinds.back().code.code) failCompile(pattern, error, program.patternOffset);
     }

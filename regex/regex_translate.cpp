@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "regex/class_parser.hpp"
 #include "regex/pattern_cursor.hpp"
@@ -107,19 +109,25 @@ struct Alternation {
     bool eachFixed = true;      // every alternative has a fixed length PCRE2 takes in a look-behind
 };
 
-// What the translators of one pattern share: the main one and those of its look-behind programs.
-struct SharedState {
-    LookBehindRoute route = LookBehindRoute::NativeWhereFixed;
-    std::set<uint32_t> referencedGroups;  // AllByCallout: look-behinds holding these stay PCRE2's
-    std::vector<LookBehindProgram> programs;
-};
-
 // Where a look-behind program starts and what holds there.
 struct ProgramStart {
     size_t pos;
     bool i, m, s, x;
     uint32_t groupsOpened;
     bool mirror;
+
+    auto key() const { return std::make_tuple(pos, i, m, s, x, groupsOpened, mirror); }
+};
+
+// What the translators of one pattern share: the main one and those of its look-behind programs.
+struct SharedState {
+    LookBehindRoute route = LookBehindRoute::NativeWhereFixed;
+    std::set<uint32_t> referencedGroups;  // AllByCallout: look-behinds holding these stay PCRE2's
+    std::vector<LookBehindProgram> programs;
+    // Each body is translated once however often it is met: nested look-arounds are read
+    // again by every program around them.
+    std::map<decltype(std::declval<ProgramStart>().key()), size_t> programOf;
+    std::vector<std::vector<size_t>> callsOf;  // by program: the programs its callouts run
 };
 
 class Translator : PatternCursor {
@@ -154,21 +162,39 @@ public:
         result_.pcre2Pattern = std::move(out_);
         result_.groupCount = groupsOpened_;
         result_.requiredLiteral = std::move(whole.literal.text);
+        dropUncalledPrograms();
         result_.lookBehinds = std::move(shared_.programs);
         result_.captureSites = std::move(captureSites_);
         return std::move(result_);
     }
 
-    // The body of a look-behind up to its ')', as a program.
-    LookBehindProgram runProgram() {
+    // Programs met only in what was written again as a callout are never run.
+    void dropUncalledPrograms() {
+        std::vector<bool> called(shared_.programs.size(), false);
+        std::vector<size_t> pending = calls_;
+        while (!pending.empty()) {
+            const size_t k = pending.back();
+            pending.pop_back();
+            if (called[k]) continue;
+            called[k] = true;
+            for (size_t next : shared_.callsOf[k]) pending.push_back(next);
+        }
+        for (size_t k = 0; k < called.size(); ++k) {
+            if (!called[k]) shared_.programs[k] = LookBehindProgram{};
+        }
+    }
+
+    // The body of a look-behind up to its ')', as a program; `calls` gets the programs it runs.
+    LookBehindProgram runProgram(std::vector<size_t>& calls) {
         syncCase();
         parseAlternation();
         writeDefinitions();
         checkSize(out_, 0);
         LookBehindProgram program;
-        program.pcre2Pattern = std::move(out_);
+        program.pcre2Pattern = out_.empty() ? "(?:)" : std::move(out_);  // empty: run by no callout
         program.reversed = mirror_;
         program.captureSites = std::move(captureSites_);
+        calls = std::move(calls_);
         return program;
     }
 
@@ -506,8 +532,8 @@ private:
         mark(start);
         const size_t openAt = out_.size();
         const ProgramStart body{pos(), flags_.i, flags_.m, flags_.s, flags_.x, groupsOpened_, !mirror_};
-        const size_t programsAtOpen = shared_.programs.size();
         const size_t sitesAtOpen = captureSites_.size();
+        const size_t callsAtOpen = calls_.size();
         const size_t backReferencesAtOpen = backReferences_;
         if (kind == Kind::Capture) {
             out_ += program_ ? "(?<g" + std::to_string(number) + ">" : "(";
@@ -532,8 +558,8 @@ private:
         if (!isLookAround) return {Item::Kind::Repeatable, std::move(inner.literal), inner.length};
         if (writesLookBehind && needsProgram(inner, body.groupsOpened, backReferencesAtOpen, start)) {
             // What was written for the body is replaced by the callout of its program.
-            shared_.programs.resize(programsAtOpen);
             captureSites_.resize(sitesAtOpen);
+            calls_.resize(callsAtOpen);
             out_.resize(openAt);
             while (!result_.marks.empty() && result_.marks.back().translatedOffset > openAt) result_.marks.pop_back();
             writeLookBehindCall(body, negative, start);
@@ -561,18 +587,27 @@ private:
     // The callout that runs the look-behind whose body starts at `body`, and what keeps the
     // numbers and places of its groups.
     void writeLookBehindCall(const ProgramStart& body, bool negative, size_t at) {
-        const size_t resumeAt = pos();
-        Translator translator(pattern(), emission_, shared_, body);
-        LookBehindProgram program = translator.runProgram();
-        setPos(resumeAt);
-        program.negative = negative;
-        program.firstGroup = body.groupsOpened + 1;
-        program.groupCount = groupsOpened_ - body.groupsOpened;
-        program.patternOffset = at;
-        const uint32_t first = program.firstGroup;
-        const uint32_t groups = program.groupCount;
-        const size_t index = shared_.programs.size();
-        shared_.programs.push_back(std::move(program));
+        const uint32_t first = body.groupsOpened + 1;
+        const uint32_t groups = groupsOpened_ - body.groupsOpened;
+        size_t index = 0;
+        if (auto known = shared_.programOf.find(body.key()); known != shared_.programOf.end()) {
+            index = known->second;
+        } else {
+            const size_t resumeAt = pos();
+            std::vector<size_t> calls;
+            Translator translator(pattern(), emission_, shared_, body);
+            LookBehindProgram program = translator.runProgram(calls);
+            setPos(resumeAt);
+            program.negative = negative;
+            program.firstGroup = first;
+            program.groupCount = groups;
+            program.patternOffset = at;
+            index = shared_.programs.size();
+            shared_.programs.push_back(std::move(program));
+            shared_.callsOf.push_back(std::move(calls));
+            shared_.programOf.emplace(body.key(), index);
+        }
+        calls_.push_back(index);
         for (uint32_t g = first; g < first + groups; ++g) groupInProgram_[g] = true;
         out_ += "(?C\"" + std::to_string(index) + "\")";
         if (groups == 0) return;
@@ -749,6 +784,7 @@ private:
     bool program_ = false;  // this writes a look-behind program
     bool mirror_ = false;   // ... as its mirror image, for the reversed text
     std::vector<size_t> captureSites_;
+    std::vector<size_t> calls_;  // the programs the callouts written here run
     std::string out_;
     PatternTranslation result_;
 };

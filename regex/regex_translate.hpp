@@ -44,7 +44,8 @@ enum class LookBehindRoute {
 // look-ahead inside it that becomes such a look-behind is run the same way on the text
 // itself. The pattern's groups inside it are named "g" and their number.
 struct LookBehindProgram {
-    std::string pcre2Pattern;    // compile with PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED
+    std::string pcre2Pattern;    // compile with PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED; empty
+                                 // for one no callout runs
     bool reversed = false;       // matched on the reversed copy of the text, else on the text
     bool negative = false;
     uint32_t firstGroup = 0;     // the pattern's groups inside: firstGroup .. firstGroup + groupCount - 1

@@ -141,6 +141,8 @@ const std::vector<Case> kCases = {
     {"(?<=a+)a", "aaa", "-", "a--"},
     {"(?<=ab+)c|b", "abbc", "-", "a---"},
     {"(?<=a*)", "", "-", "-"},
+    {"(?<=)a(?<!)", "aa", "-", "aa"},
+    {"(?<=)a(?<=(?:))", "ba", "-", "b-"},
     {"(?<=a*)b", "b", "-", "-"},
     {"(?<=a+)*b", "ab", "-", "a-"},
     {"(?<=a+)?b", "b", "-", "-"},
@@ -419,6 +421,13 @@ TEST(RegexDialect, DeepNestingIsRefusedNotCrashing) {
     EXPECT_NO_THROW(compileRegex(ors + "]"));
     std::string groups = std::string(150, '(') + "a" + std::string(150, ')');
     EXPECT_NO_THROW(compileRegex(groups));
+    // Look-arounds nested in look-behinds of varying length: each body is translated once,
+    // not again by every program around it.
+    std::string nested;
+    for (int i = 0; i < 90; ++i) nested += i % 2 == 0 ? "(?<=(a+)" : "(?=(b+)";
+    nested += "x" + std::string(90, ')') + "y";
+    EXPECT_EQ(rewrite(nested, "abx yaby", "-"), "abx yaby");
+    EXPECT_EQ(rewrite("(?<=(a+)(?=(b+)(?<=(ab+))))b", "aabb", "[$1|$2|$3]"), "aa[aa|bb|abb]b");
 }
 
 // A pattern of a few thousand characters is never too large for our own expansion of \b,
