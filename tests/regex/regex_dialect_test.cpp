@@ -30,8 +30,22 @@ struct Case {
     std::string pattern;
     std::string subject;
     std::string replacement;
-    std::string expected;
+    std::string expected;  // as rewrite gives it, or "compile failure: " and the reason
 };
+
+// The outcome of a case as rewrite gives it; for a case that names the reason of its compile
+// failure, "compile failure: " and the reason.
+std::string outcome(const Case& c) {
+    const std::string got = rewrite(c.pattern, c.subject, c.replacement);
+    if (got != "compile failure" || !c.expected.starts_with("compile failure: ")) return got;
+    try {
+        compileRegex(c.pattern);
+    } catch (const RegexError& e) {
+        const std::string what = e.what();
+        return "compile failure: " + what.substr(what.find(": ", what.find("\" at offset ")) + 2);
+    }
+    return got;
+}
 
 // Strings are written as C++ literals; ""s keeps embedded NUL characters.
 const std::vector<Case> kCases = {
@@ -186,6 +200,13 @@ const std::vector<Case> kCases = {
     {"(?<=(a)|(b)+)c", "bbc ac", "[$1|$2]", "bb[|b] a[a|]"},
     {"(?<=(a)\\1)b", "aab", "-", "aa-"},
     {"(?<=(a))\\1", "aa", "-", "a-"},
+    // A back-reference in a look-behind run by a callout would meet its group's text reversed.
+    {"(a)(?<=\\1+)b", "aab", "-",
+     "compile failure: a look-behind that holds a back-reference must match a fixed number of characters"},
+    {"(?<=(a+)b\\1)c", "abac", "-",
+     "compile failure: a look-behind that holds a back-reference must match a fixed number of characters"},
+    {"(?<=(a+))\\1", "aa", "-",
+     "compile failure: a group inside a look-behind of variable length cannot be referred back to"},
     // Classes.
     {"[a-z&&[^aeiou]]", "hello", "-", "-e--o"},
     {"(?i)[a-z&&[^aeiou]]", "hEllO", "-", "-E--O"},
@@ -263,6 +284,7 @@ const std::vector<Case> kCases = {
     {"$*", "-", "<$&>", "<>-<>"},
     {"(^)*", "-", "[$1]", "[]-[]"},
     {"\\b*x", "x x", "<$&>", "<x> <x>"},
+    {"\\b*x", "-", "<$&>", "-"},
     {"(?=a)*", "-", "<$&>", "<>-<>"},
     {"^+a", "aa", "<$&>", "<a>a"},
     {"(?m)^{2}a", "a\na", "<$&>", "<a>\n<a>"},
@@ -287,7 +309,7 @@ const std::vector<Case> kCases = {
 
 TEST(RegexDialect, TableOfCases) {
     for (const Case& c : kCases) {
-        EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
+        EXPECT_EQ(outcome(c), c.expected)
             << "pattern: " << c.pattern << "\nsubject: " << c.subject << "\nreplacement: " << c.replacement;
     }
 }
@@ -310,7 +332,7 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         setRegexTuning(t);
         for (const Case& c : kCases) {
             for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
-                EXPECT_EQ(rewrite(c.pattern, c.subject, c.replacement), c.expected)
+                EXPECT_EQ(outcome(c), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
                     << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission
                     << " nativeLookBehind=" << t.nativeLookBehind;
