@@ -683,7 +683,7 @@ private:
         }
         mark(start);
         syncCase();
-        return {Item::Kind::OptionGroup, {}};
+        return {Item::Kind::OptionGroup, {}, 0};
     }
 
     Item parseEscape() {

@@ -185,6 +185,7 @@ const std::vector<Case> kCases = {
     {"(?<=(?i)a+)b", "AAB", "-", "AA-"},
     {"(?<=a(?i)b+)c", "aBBC ABBc", "-", "aBB- ABBc"},
     {"(?i)(?<=a(?-i)b+)c", "Abbc aBbc", "-", "Abb- aBbc"},
+    {"(?<=(?:a(?i)|bc))d", "ad bcD", "-", "a- bc-"},  // an option group has no length
     // ... negative forms,
     {"(?<!a+)b", "ab cb b", "-", "ab c- -"},
     {"(?<!a|bc+)d", "ad bccd xd", "-", "ad bccd x-"},
