@@ -4,12 +4,16 @@
 // - the translator fails with anything but RegexError, or with a message not of the shape
 //   "Invalid regular expression \"<pattern>\" at offset N: ..." with N inside the pattern;
 // - a translation is not pure ASCII, or PCRE2 refuses it for a reason other than the ones
-//   only PCRE2 can judge (look-behind length, size, properties its Unicode data lacks), or
+//   only PCRE2 can judge (look-behind length, size), or
 //   counts other groups than the translator;
 // - the ASCII form is refused where the Unicode form compiles, or, on a pure-ASCII subject,
 //   matches differently at any start offset;
-// - a replacement fails with anything but RegexError, or differs between the two forms or
-//   with and without the required-literal pre-check.
+// - the compact translation counts other groups than the inline one, or PCRE2 counts other
+//   groups in it than the pattern's and its definitions;
+// - a look-behind program is refused by PCRE2 for a reason other than those;
+// - a replacement fails with anything but RegexError, or differs between the two forms,
+//   with and without the required-literal pre-check, written inline and compactly, or with
+//   PCRE2's own look-behind and with every look-behind run by a callout.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -25,6 +29,7 @@
 
 namespace {
 
+using varnolt::Emission;
 using varnolt::PatternTranslation;
 using varnolt::RegexError;
 using varnolt::SubjectForm;
@@ -39,14 +44,16 @@ struct Compiled {
     ~Compiled() { pcre2_code_free(code); }
 };
 
-void compile(const PatternTranslation& t, Compiled& c) {
+void compile(const std::string& pattern, Compiled& c, uint32_t options = 0) {
     PCRE2_SIZE offset = 0;
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     pcre2_set_parens_nest_limit(context, 1000);
-    c.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.pcre2Pattern.data()), t.pcre2Pattern.size(),
-                           PCRE2_UTF | PCRE2_UCP, &c.error, &offset, context);
+    c.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                           PCRE2_UTF | PCRE2_UCP | options, &c.error, &offset, context);
     pcre2_compile_context_free(context);
 }
+
+void compile(const PatternTranslation& t, Compiled& c) { compile(t.pcre2Pattern, c); }
 
 // Where the pattern matches from each start offset, or why it stopped.
 std::string matchesFromEveryOffset(pcre2_code* code, std::string_view subject) {
@@ -73,8 +80,7 @@ std::string matchesFromEveryOffset(pcre2_code* code, std::string_view subject) {
 
 bool onlyPcre2CanJudge(int error) {
     return error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH || error == PCRE2_ERROR_PATTERN_TOO_LARGE ||
-           error == PCRE2_ERROR_UNKNOWN_UNICODE_PROPERTY || error == PCRE2_ERROR_PATTERN_TOO_COMPLICATED ||
-           error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
+           error == PCRE2_ERROR_PATTERN_TOO_COMPLICATED || error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG;
 }
 
 // The outcome of the whole replacement with the given speed-ups; compiled patterns are never
@@ -137,7 +143,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t captures = 0;
     pcre2_pattern_info(u.code, PCRE2_INFO_CAPTURECOUNT, &captures);
-    require(captures == unicode.groupCount);
+    require(captures == unicode.groupCount + unicode.helperGroups);
+    for (const varnolt::LookBehindProgram& program : unicode.lookBehinds) {
+        if (program.pcre2Pattern.empty()) continue;  // run by no callout
+        for (char ch : program.pcre2Pattern) require(static_cast<unsigned char>(ch) < 0x80);
+        Compiled p;
+        compile(program.pcre2Pattern, p, PCRE2_ANCHORED);
+        require(p.code != nullptr || onlyPcre2CanJudge(p.error));
+    }
+    const PatternTranslation compact = varnolt::translatePattern(pattern, SubjectForm::Unicode, Emission::Compact);
+    require(compact.groupCount == unicode.groupCount && compact.groupNames == unicode.groupNames);
+    Compiled c;
+    compile(compact, c);
+    if (c.code) {
+        pcre2_pattern_info(c.code, PCRE2_INFO_CAPTURECOUNT, &captures);
+        require(captures == compact.groupCount + compact.helperGroups);
+    }
     Compiled a;
     compile(ascii, a);
     require(a.code != nullptr);
@@ -156,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string withUnicode = replaced(pattern, subject, format, unicodeForm);
     const std::string unfiltered = replaced(pattern, subject, format, {.asciiForm = false, .literalPrefilter = false});
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
+    const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
+    require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
+    const std::string byCallouts = replaced(pattern, subject, format, {.asciiForm = false, .nativeLookBehind = false});
+    require(withUnicode == "limit" || byCallouts == "limit" || withUnicode == byCallouts);
     if (pureAscii) {
         const std::string withAscii = replaced(pattern, subject, format, {});
         require(withUnicode == "limit" || withAscii == "limit" || withUnicode == withAscii);

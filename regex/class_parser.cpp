@@ -35,6 +35,22 @@ ClassNode propertySet(const UnicodeProperty& prop, bool negated, bool caseless) 
     case UnicodePropertyKind::Ascii:
         set.exemptBody = negated ? pcre2RangesBody({{0x80, 0x10FFFF}}) : pcre2RangesBody({{0, 0x7F}});
         break;
+    case UnicodePropertyKind::Ranges: {
+        // Like PCRE2's own \p, these take no other case under i.
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        char32_t next = 0;  // negated: the first code point not yet covered
+        for (const CodePointRange& r : prop.ranges) {
+            if (!negated) {
+                ranges.push_back({r.first, r.last});
+            } else if (r.first > next) {
+                ranges.push_back({next, r.first - 1});
+            }
+            next = r.last + 1;
+        }
+        if (negated && next <= 0x10FFFF) ranges.push_back({next, 0x10FFFF});
+        set.exemptBody = pcre2RangesBody(ranges);
+        break;
+    }
     case UnicodePropertyKind::Block:
         if (negated) {
             std::vector<std::pair<char32_t, char32_t>> outside;
@@ -124,6 +140,7 @@ private:
         bool any = false;
         bool afterRange = false;
         for (;;) {
+            skipBlanks();
             if (in_.atEnd()) in_.fail(classStart, "missing ']' for this class");
             if (in_.peek() == ']' || atOperator()) break;
             any = true;
@@ -140,7 +157,9 @@ private:
             }
             const size_t itemStart = in_.pos();
             char32_t first = 0;
-            if (auto set = parseItem(first)) {
+            auto set = parseItem(first);
+            skipBlanks();
+            if (set) {
                 if (startsRange()) in_.fail(in_.pos(), "a class escape cannot be the end of a range");
                 u.add(std::move(*set));
                 afterRange = false;
@@ -152,6 +171,7 @@ private:
                 continue;
             }
             in_.advance();  // -
+            skipBlanks();
             if (in_.peek() == '[') in_.fail(in_.pos(), "a class cannot be the end of a range");
             char32_t last = 0;
             if (parseItem(last)) in_.fail(itemStart, "a class escape cannot be the end of a range");
@@ -167,9 +187,19 @@ private:
         return u;
     }
 
-    // A '-' that begins a range: not the operator "--", not before the closing ']'.
+    // A '-' that begins a range: not the operator "--", not before the closing ']' (nor, under
+    // x, before white space and the closing ']').
     bool startsRange() const {
-        return in_.peek() == '-' && in_.pos() + 1 < in_.pattern().size() && in_.peek(1) != '-' && in_.peek(1) != ']';
+        if (in_.peek() != '-') return false;
+        PatternCursor after = in_;
+        after.advance();
+        if (context_.ignoreWhiteSpace) after.skipWhiteSpace();
+        return !after.atEnd() && after.peek() != ']' && !(after.pos() == in_.pos() + 1 && after.peek() == '-');
+    }
+
+    // Under x, white space between the items and operators of a class is not part of it.
+    void skipBlanks() {
+        if (context_.ignoreWhiteSpace) in_.skipWhiteSpace();
     }
 
     // One class item: a character (returned through `c`) or a set of characters.

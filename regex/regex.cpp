@@ -1,13 +1,12 @@
 #include "regex/regex.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "regex/look_behind_run.hpp"
+#include "regex/pcre2_match.hpp"
 #include "regex/regex_format.hpp"
 #include "text/utf8.hpp"
 
@@ -15,54 +14,109 @@ namespace varnolt {
 namespace {
 
 constexpr uint32_t kParensNestLimit = 1000;
-constexpr uint32_t kHeapLimitKiB = 1024 * 1024;            // the interpreter's backtracking memory: 1 GiB
-constexpr size_t kJitStackStart = 32 * 1024;
-constexpr size_t kJitStackMax = 256 * 1024 * 1024;         // reserved, not committed, until used
 
 RegexTuning gTuning;
 
-struct CodeFree {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
 struct CompileContextFree {
     void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
 };
 
-std::string pcre2Message(int code) {
-    PCRE2_UCHAR buffer[256];
-    if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "error " + std::to_string(code);
-    return reinterpret_cast<const char*>(buffer);
-}
-
-struct CompiledForm {
-    std::unique_ptr<pcre2_code, CodeFree> code;
-    bool jit = false;
+// PCRE2 refused a look-behind as not of fixed length; run by a callout it may compile.
+class LookBehindRefused : public RegexError {
+public:
+    using RegexError::RegexError;
 };
 
-// Compiles a translated pattern; a failure names the rule's pattern and the offset in it.
-CompiledForm compileForm(const std::string& pattern, const PatternTranslation& translation) {
+pcre2_compile_context* compileContext() {
     static const std::unique_ptr<pcre2_compile_context, CompileContextFree> context = [] {
         std::unique_ptr<pcre2_compile_context, CompileContextFree> c(pcre2_compile_context_create(nullptr));
         pcre2_set_parens_nest_limit(c.get(), kParensNestLimit);
         return c;
     }();
+    return context.get();
+}
+
+// The failure of PCRE2's compile error `error` at `at` in the pattern.
+[[noreturn]] void failCompile(const std::string& pattern, int error, size_t at) {
+    if (error == PCRE2_ERROR_PATTERN_TOO_LARGE) throw RegexTooLarge(invalidPatternMessage(pattern, at, kTooLarge));
+    if (error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH || error == PCRE2_ERROR_LOOKBEHIND_TOO_LONG) {
+        throw LookBehindRefused(invalidPatternMessage(pattern, at, kBackReferenceInLookBehind));
+    }
+    // The property tables are made for this PCRE2; another may not know every name.
+    const std::string what =
+        error == PCRE2_ERROR_UNKNOWN_UNICODE_PROPERTY ? "unknown Unicode property name" : pcre2Message(error);
+    throw RegexError(invalidPatternMessage(pattern, at, what));
+}
+
+struct CompiledForm {
+    CompiledCode code;
+    std::vector<CompiledLookBehind> lookBehinds;
+    std::vector<size_t> captureSites;
+};
+
+// Compiles a translated pattern and its look-behind programs; a failure names the rule's
+// pattern and the offset in it.
+CompiledForm compileTranslation(const std::string& pattern, const PatternTranslation& translation) {
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     const std::string& text = translation.pcre2Pattern;
     // The translation is pure ASCII, so it needs no UTF check.
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &errorOffset, context.get());
-    if (!code) {
-        const std::string what = error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH
-                                     ? "look-behind must match a fixed number of characters in each alternative"
-                                     : pcre2Message(error);
-        throw RegexError(invalidPatternMessage(pattern, translation.patternOffsetOf(errorOffset), what));
-    }
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &errorOffset, compileContext());
+    if (!code) failCompile(pattern, error, translation.patternOffsetOf(errorOffset));
     CompiledForm form;
-    form.code.reset(code);
+    form.code.code.reset(code);
+    form.code.pairs = translation.groupCount + translation.helperGroups + 1;
     // Without JIT (another machine, or a pattern JIT cannot take) the interpreter serves.
-    form.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    form.code.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    for (const LookBehindProgram& program : translation.lookBehinds) {
+        if (program.pcre2Pattern.empty()) {
+            form.lookBehinds.emplace_back();  // run by no callout
+            continue;
+        }
+        form.lookBehinds.push_back(compileLookBehind(program, compileContext(), error));
+        if (!form.lookBehinds.back().code.code) failCompile(pattern, error, program.patternOffset);
+    }
+    form.captureSites = translation.captureSites;
     return form;
+}
+
+struct Compiled {
+    PatternTranslation translation;
+    CompiledForm form;
+};
+
+// Translates and compiles the pattern for one subject form: written out inline where PCRE2
+// takes it so, compactly where that is too large (or always, when inline emission is off);
+// with PCRE2's own look-behind where it takes it (unless switched off), by callouts otherwise.
+Compiled compileForm(const std::string& pattern, SubjectForm form) {
+    auto attempt = [&](Emission emission) {
+        const LookBehindRoute first =
+            gTuning.nativeLookBehind ? LookBehindRoute::NativeWhereFixed : LookBehindRoute::AllByCallout;
+        Compiled compiled;
+        try {
+            compiled.translation = translatePattern(pattern, form, emission, first);
+            compiled.form = compileTranslation(pattern, compiled.translation);
+        } catch (const LookBehindRefused& refused) {
+            // A look-behind PCRE2 takes by the translator's reckoning but not by its own.
+            if (first == LookBehindRoute::AllByCallout) throw RegexError(refused.what());
+            try {
+                compiled.translation = translatePattern(pattern, form, emission, LookBehindRoute::AllByCallout);
+                compiled.form = compileTranslation(pattern, compiled.translation);
+            } catch (const LookBehindRefused& again) {
+                throw RegexError(again.what());
+            }
+        }
+        return compiled;
+    };
+    if (gTuning.inlineEmission) {
+        try {
+            return attempt(Emission::Inline);
+        } catch (const RegexTooLarge&) {
+            // written compactly below
+        }
+    }
+    return attempt(Emission::Compact);
 }
 
 struct CompiledPattern {
@@ -76,8 +130,9 @@ struct CompiledPattern {
 
 std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern) {
     auto compiled = std::make_unique<CompiledPattern>();
-    compiled->translation = translatePattern(pattern, SubjectForm::Unicode);
-    compiled->unicode = compileForm(pattern, compiled->translation);
+    Compiled unicode = compileForm(pattern, SubjectForm::Unicode);
+    compiled->translation = std::move(unicode.translation);
+    compiled->unicode = std::move(unicode.form);
     return compiled;
 }
 
@@ -86,7 +141,7 @@ const CompiledForm& formFor(CompiledPattern& compiled, const std::string& patter
     if (!compiled.asciiTried) {
         compiled.asciiTried = true;
         try {
-            compiled.ascii = compileForm(pattern, translatePattern(pattern, SubjectForm::Ascii));
+            compiled.ascii = compileForm(pattern, SubjectForm::Ascii).form;
         } catch (const RegexError&) {
             // The Unicode form compiled, so it serves ASCII texts as well.
         }
@@ -94,39 +149,10 @@ const CompiledForm& formFor(CompiledPattern& compiled, const std::string& patter
     return compiled.ascii ? *compiled.ascii : compiled.unicode;
 }
 
-// What one thread needs to match: the compiled patterns, a JIT stack that grows from
-// 32 KiB to 256 MiB, a match context carrying it and the heap limit, and match data.
+// What one thread needs to match: the compiled patterns, and match contexts and data.
 struct ThreadState {
     std::unordered_map<std::string, std::unique_ptr<CompiledPattern>> cache;
-    pcre2_match_context* context = nullptr;
-    pcre2_jit_stack* jitStack = nullptr;
-    pcre2_match_data* data = nullptr;
-    uint32_t dataPairs = 0;
-
-    ThreadState() {
-        context = pcre2_match_context_create(nullptr);
-        if (!context) throw std::bad_alloc();
-        pcre2_set_heap_limit(context, kHeapLimitKiB);
-        jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-        if (jitStack) pcre2_jit_stack_assign(context, nullptr, jitStack);
-    }
-    ~ThreadState() {
-        pcre2_match_data_free(data);
-        pcre2_jit_stack_free(jitStack);
-        pcre2_match_context_free(context);
-    }
-    ThreadState(const ThreadState&) = delete;
-    ThreadState& operator=(const ThreadState&) = delete;
-
-    pcre2_match_data* dataFor(uint32_t pairs) {
-        if (pairs > dataPairs) {
-            pcre2_match_data_free(data);
-            data = pcre2_match_data_create(pairs, nullptr);
-            if (!data) throw std::bad_alloc();
-            dataPairs = pairs;
-        }
-        return data;
-    }
+    MatchLevels levels;
 };
 
 ThreadState& threadState() {
@@ -145,25 +171,25 @@ CompiledPattern& cachedPattern(ThreadState& state, const std::string& pattern,
     return *it->second;
 }
 
-int matchAt(ThreadState& state, const CompiledForm& form, std::string_view text, size_t start,
-            pcre2_match_data* data) {
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    // Texts are checked once when they are read; every start offset is a character start.
-    int rc = form.jit ? pcre2_jit_match(form.code.get(), subject, text.size(), start, 0, data, state.context)
-                      : pcre2_match(form.code.get(), subject, text.size(), start, PCRE2_NO_UTF_CHECK, data,
-                                    state.context);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        // Beyond the JIT stack, the interpreter (whose limit is the heap limit) tries again.
-        rc = pcre2_match(form.code.get(), subject, text.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data,
-                         state.context);
-    }
-    return rc;
-}
-
 bool contains(std::string_view text, std::string_view literal) {
     if (text.size() < literal.size()) return false;
     return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
+
+// Lets the matches of one replace call run the pattern's look-behind programs, and no
+// match after it.
+class CalloutScope {
+public:
+    CalloutScope(pcre2_match_context* context, LookBehindRun* run) : context_(context) {
+        if (run) run->attach(context);
+    }
+    ~CalloutScope() { pcre2_set_callout(context_, nullptr, nullptr); }
+    CalloutScope(const CalloutScope&) = delete;
+    CalloutScope& operator=(const CalloutScope&) = delete;
+
+private:
+    pcre2_match_context* context_;
+};
 
 }  // namespace
 
@@ -179,8 +205,13 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     const bool prefilter = gTuning.literalPrefilter && !translation.requiredLiteral.empty();
     if (prefilter && !contains(text, translation.requiredLiteral)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
-    pcre2_match_data* data = state.dataFor(translation.groupCount + 1);
+    pcre2_match_context* context = state.levels.context(0);
+    pcre2_match_data* data = state.levels.data(0, form.code.pairs);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    std::optional<LookBehindRun> lookBehinds;
+    if (!form.lookBehinds.empty()) lookBehinds.emplace(form.lookBehinds, state.levels, text);
+    const CalloutScope callouts(context, lookBehinds ? &*lookBehinds : nullptr);
+    std::vector<PCRE2_SIZE> captures;  // the pattern's groups, where look-behind programs hold some
 
     std::optional<ReplacementFormat> expansion;  // parsed at the first match
     std::string out;
@@ -188,7 +219,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     size_t copiedTo = 0;
     for (;;) {
         if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), translation.requiredLiteral)) break;
-        const int rc = matchAt(state, form, text, searchFrom, data);
+        const int rc = matchCode(form.code, text, searchFrom, data, context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
             throw RegexError("Matching the regular expression \"" + pattern + "\" failed: " + pcre2Message(rc));
@@ -200,7 +231,13 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
             out.reserve(text.size() + text.size() / 8);
         }
         out.append(text.substr(copiedTo, start - copiedTo));
-        expansion->expand(out, text, ovector, static_cast<size_t>(rc), PCRE2_UNSET);
+        if (form.captureSites.empty()) {
+            expansion->expand(out, text, ovector, static_cast<size_t>(rc), PCRE2_UNSET);
+        } else {
+            const size_t pairs = lookBehinds->fillCaptures(ovector, static_cast<size_t>(rc), translation.groupCount,
+                                                           form.captureSites, captures);
+            expansion->expand(out, text, captures.data(), pairs, PCRE2_UNSET);
+        }
         copiedTo = end;
         if (end == start) {
             if (end == text.size()) break;

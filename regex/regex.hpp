@@ -8,7 +8,7 @@ namespace varnolt {
 
 // Regular expressions of rule files (the dialect of regex/regex_translate), matched with
 // PCRE2. Compiled patterns are kept for the rest of the run, one cache per thread, keyed by
-// the pattern text; each thread has its own JIT stack and match data.
+// the pattern text; each thread has its own JIT stacks and match data.
 
 // Replaces every match of `pattern` in `text` by the expansion of `format` (see
 // regex/regex_format.hpp). Matches are found left to right without overlap; each search
@@ -31,6 +31,8 @@ struct RegexTuning {
     bool keepCompiled = true;      // cache compiled patterns (else compile on every call)
     bool asciiForm = true;         // pure-ASCII texts use PCRE2's own \w, \s, \b
     bool literalPrefilter = true;  // skip the search when a literal every match holds is absent
+    bool inlineEmission = true;    // write repeated parts where they stand, unless that is too large
+    bool nativeLookBehind = true;  // PCRE2's own look-behind where it takes it, not a callout
 };
 void setRegexTuning(const RegexTuning& tuning);
 RegexTuning regexTuning();

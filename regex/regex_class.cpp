@@ -36,7 +36,8 @@ std::string asPattern(const Emitted& e) {
 
 class Emitter {
 public:
-    Emitter(bool caseless, size_t maxSize) : caseless_(caseless), maxSize_(maxSize) {}
+    Emitter(bool caseless, size_t maxSize, const SharePattern* share)
+        : caseless_(caseless), maxSize_(maxSize), share_(share) {}
 
     Emitted emit(const ClassNode& n) const {
         Emitted e;
@@ -48,7 +49,7 @@ public:
             if (k.isBody) {
                 e.text = k.text.empty() ? std::string(kAnyCharPattern) : "[^" + k.text + "]";
             } else {
-                e.text = "(?!" + k.text + ")" + std::string(kAnyCharPattern);
+                e.text = "(?!" + shared(k.text) + ")" + std::string(kAnyCharPattern);
                 e.single = false;
             }
             break;
@@ -56,8 +57,8 @@ public:
         case ClassNode::Op::Intersection:
         case ClassNode::Op::Difference:
         case ClassNode::Op::SymmetricDifference: {
-            const std::string a = asPattern(emit(n.kids[0]));
-            const std::string b = asPattern(emit(n.kids[1]));
+            const std::string a = shared(asPattern(emit(n.kids[0])));
+            const std::string b = shared(asPattern(emit(n.kids[1])));
             e.isBody = false;
             if (n.op == ClassNode::Op::Intersection) {
                 e.text = "(?=" + a + ")" + b;
@@ -66,7 +67,13 @@ public:
                 e.text = "(?!" + b + ")" + a;
                 e.single = false;
             } else {
-                e.text = "(?:(?!" + b + ")" + a + "|(?!" + a + ")" + b + ")";
+                // One test of the larger operand decides which test of the other follows, so
+                // nested differences grow and take time linearly, not twofold at each level.
+                const bool aLarger = a.size() >= b.size();
+                const std::string& big = aLarger ? a : b;
+                const std::string& small = aLarger ? b : a;
+                e.text = "(?(?=" + big + ")(?!" + small + ")|(?=" + small + "))" + std::string(kAnyCharPattern);
+                e.single = false;
             }
             break;
         }
@@ -103,14 +110,21 @@ private:
         e.text = "(?:";
         for (size_t k = 0; k < alternatives.size(); ++k) {
             if (k) e.text += '|';
-            e.text += alternatives[k].text;
+            e.text += shared(alternatives[k].text);
         }
         e.text += ')';
         return e;
     }
 
+    // A long operand written once, where sharing is asked for.
+    std::string shared(std::string pattern) const {
+        if (!share_ || pattern.size() < kShareFrom) return pattern;
+        return (*share_)(std::move(pattern));
+    }
+
     bool caseless_;
     size_t maxSize_;
+    const SharePattern* share_;
 };
 
 }  // namespace
@@ -169,9 +183,10 @@ ClassNode ClassNode::complement(ClassNode a) {
     return n;
 }
 
-std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize) {
+std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize,
+                                        const SharePattern* share) {
     try {
-        const Emitted e = Emitter(caseless, maxSize).emit(node);
+        const Emitted e = Emitter(caseless, maxSize, share).emit(node);
         if (e.isBody || e.single) return asPattern(e);
         return "(?:" + e.text + ")";
     } catch (const TooLarge&) {

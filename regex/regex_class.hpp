@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,17 @@ struct ClassNode {
     static ClassNode complement(ClassNode a);
 };
 
+// Turns a pattern of one character into a shorter one that stands for it (a call of a
+// definition), so that a part used more than once is written once.
+using SharePattern = std::function<std::string(std::string pattern)>;
+
 // A PCRE2 pattern that matches one character of the class and takes a quantifier whole;
-// nothing when it would be longer than `maxSize` (nested operations grow fast).
-std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize);
+// nothing when it would be longer than `maxSize` (nested operations grow fast). With `share`,
+// every long part of it is handed to `share` and written as what that returns.
+std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize,
+                                        const SharePattern* share = nullptr);
+
+// Parts shorter than this are written where they are used.
+inline constexpr size_t kShareFrom = 64;
 
 }  // namespace varnolt

@@ -28,6 +28,27 @@ constexpr NamedBlock kBlocks[] = {
 #include "regex/unicode_blocks.inc"
 };
 
+struct RangeSet {
+    std::string_view name;
+    size_t offset;
+    size_t count;
+};
+
+constexpr CodePointRange kRanges[] = {
+#include "regex/unicode_ranges.inc"
+};
+
+constexpr RangeSet kRangeSets[] = {
+#include "regex/unicode_range_sets.inc"
+};
+
+std::span<const CodePointRange> rangesOf(std::string_view name) {
+    for (const RangeSet& set : kRangeSets) {
+        if (set.name == name) return std::span<const CodePointRange>(kRanges).subspan(set.offset, set.count);
+    }
+    return {};
+}
+
 std::string looseKey(std::string_view name) {
     std::string key;
     key.reserve(name.size());
@@ -50,9 +71,13 @@ auto findKey(const Table& table, std::string_view key) {
 std::optional<UnicodeProperty> findUnicodeProperty(std::string_view name) {
     const std::string key = looseKey(name);
     if (key.empty()) return std::nullopt;
-    if (auto it = findKey(kProperties, key); it != std::end(kProperties)) return UnicodeProperty{it->kind, it->name};
+    if (auto it = findKey(kProperties, key); it != std::end(kProperties)) {
+        UnicodeProperty property{.kind = it->kind, .name = it->name};
+        if (it->kind == UnicodePropertyKind::Ranges) property.ranges = rangesOf(it->name);
+        return property;
+    }
     if (auto it = findKey(kBlocks, key); it != std::end(kBlocks))
-        return UnicodeProperty{UnicodePropertyKind::Block, it->name, it->first, it->last};
+        return UnicodeProperty{.kind = UnicodePropertyKind::Block, .name = it->name, .first = it->first, .last = it->last};
     return std::nullopt;
 }
 

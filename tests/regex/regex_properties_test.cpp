@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,95 @@ TEST(RegexProperties, AliasesAndLooseNamesAgree) {
         const std::string expected = translatePattern("\\p{" + a.longName + "}").pcre2Pattern;
         EXPECT_EQ(translatePattern("\\p{" + a.name + "}").pcre2Pattern, expected) << a.name;
         EXPECT_EQ(translatePattern("\\p{" + loose + "}").pcre2Pattern, expected) << loose;
+        // PCRE2 takes every one of them, alone and in a class, so none fails with its text.
+        for (const std::string& p : {"\\p{" + a.name + "}", "\\P{" + a.name + "}", "(?i)[x\\P{" + a.name + "}]"}) {
+            EXPECT_NO_THROW(compileRegex(p)) << p;
+        }
+    }
+}
+
+std::string looseName(const std::string& name) {
+    std::string key;
+    for (char c : name) {
+        if (c == ' ' || c == '_' || c == '-') continue;
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+// A block is named by its name or any alias, with "In" or, where no category, script or
+// property has the name, without.
+TEST(RegexProperties, BlocksByEveryAliasWithAndWithoutIn) {
+    std::set<std::string> otherNames;  // loose names of categories, scripts, binary properties
+    std::vector<std::vector<std::string>> blockAliases;
+    for (const auto& f : ucdLines("PropertyValueAliases.txt")) {
+        if (f[0] == "gc" || f[0] == "sc") {
+            for (size_t k = 1; k < f.size(); ++k) otherNames.insert(looseName(f[k]));
+        } else if (f[0] == "blk") {
+            blockAliases.push_back(std::vector<std::string>(f.begin() + 1, f.end()));
+        }
+    }
+    for (const auto& f : ucdLines("PropertyAliases.txt")) {
+        for (const std::string& n : f) otherNames.insert(looseName(n));
+    }
+    if (blockAliases.empty()) GTEST_SKIP() << "no " << kUcd << "PropertyValueAliases.txt";
+    size_t bare = 0;
+    for (const auto& aliases : blockAliases) {
+        const std::string longName = aliases[1];
+        const std::string expected = translatePattern("\\p{In" + longName + "}").pcre2Pattern;
+        for (const std::string& a : aliases) {
+            EXPECT_EQ(translatePattern("\\p{In" + a + "}").pcre2Pattern, expected) << a;
+            EXPECT_EQ(translatePattern("\\p{in " + a + "}").pcre2Pattern, expected) << a;
+            if (otherNames.count(looseName(a)) != 0 || looseName(a) == "ascii" || looseName(a) == "any") continue;
+            EXPECT_EQ(translatePattern("\\p{" + a + "}").pcre2Pattern, expected) << a;
+            ++bare;
+        }
+    }
+    EXPECT_GT(bare, blockAliases.size());
+    // Where a script has the name, the bare name is the script.
+    EXPECT_NE(translatePattern("\\p{Greek}").pcre2Pattern, translatePattern("\\p{InGreek}").pcre2Pattern);
+}
+
+// The scripts and binary properties PCRE2 does not know match exactly what the Unicode
+// Character Database lists for them.
+TEST(RegexProperties, PropertiesFromTheTablesMatchTheirCodePoints) {
+    struct Source {
+        std::string file;
+        size_t nameField;  // the field holding the property name; none for CompositionExclusions.txt
+    };
+    const std::vector<std::pair<std::string, Source>> properties = {
+        {"Hyphen", {"PropList.txt", 1}},
+        {"Other_Alphabetic", {"PropList.txt", 1}},
+        {"Other_Math", {"PropList.txt", 1}},
+        {"Other_Uppercase", {"PropList.txt", 1}},
+        {"Other_Default_Ignorable_Code_Point", {"PropList.txt", 1}},
+        {"Full_Composition_Exclusion", {"DerivedNormalizationProps.txt", 1}},
+        {"Changes_When_NFKC_Casefolded", {"DerivedNormalizationProps.txt", 1}},
+        {"Expands_On_NFD", {"DerivedNormalizationProps.txt", 1}},
+        {"Composition_Exclusion", {"CompositionExclusions.txt", 0}},
+        {"Kawi", {"Scripts.txt", 1}},
+        {"Nag_Mundari", {"Scripts.txt", 1}},
+    };
+    for (const auto& [name, source] : properties) {
+        std::set<char32_t> members;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        for (const auto& f : ucdLines(source.file)) {
+            if (source.nameField != 0 && (f.size() != 2 || f[1] != name)) continue;
+            const std::string& r = f[0];
+            const char32_t first = static_cast<char32_t>(std::stoul(r.substr(0, r.find('.')), nullptr, 16));
+            const char32_t last = static_cast<char32_t>(std::stoul(r.substr(r.rfind('.') + 1), nullptr, 16));
+            ranges.push_back({first, last});
+            for (char32_t c = first; c <= last; ++c) members.insert(c);
+        }
+        if (ranges.empty()) GTEST_SKIP() << "no " << kUcd << source.file;
+        for (auto [first, last] : ranges) {
+            for (char32_t c : {char32_t(first - 1), first, last, char32_t(last + 1)}) {
+                if (c > 0x10FFFF || isSurrogate(c)) continue;
+                const bool member = members.count(c) != 0;
+                EXPECT_EQ(matches("\\p{" + name + "}", c), member) << name << " U+" << std::hex << uint32_t(c);
+                EXPECT_EQ(matches("\\P{" + name + "}", c), !member) << name << " U+" << std::hex << uint32_t(c);
+            }
+        }
     }
 }
 
