@@ -11,6 +11,7 @@
 #include "system/folder_walk.hpp"
 #include "system/paths.hpp"
 #include "text/failure.hpp"
+#include "text/printable_text.hpp"
 #include "text/split.hpp"
 #include "text/utf8.hpp"
 
@@ -79,17 +80,17 @@ bool staysInside(const std::string& relative) {
 void checkEncoding(const std::string& file, const std::string& bytes) {
     using namespace std::string_view_literals;
     if (bytes.starts_with("\x00\x00\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\x00\x00"sv)) {
-        throw Failure(file + ": UTF-8 requested. BOM is for UTF-32");
+        throw Failure(printableText(file) + ": UTF-8 requested. BOM is for UTF-32");
     }
     if (bytes.starts_with("\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE"sv)) {
-        throw Failure(file + ": UTF-8 requested. BOM is for UTF-16");
+        throw Failure(printableText(file) + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);
     if (check.fault == Utf8Fault::Invalid) {
-        throw Failure(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
+        throw Failure(printableText(file) + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
     }
     if (check.fault == Utf8Fault::Truncated) {
-        throw Failure(file + ": Attempted to decode past the end of a string");
+        throw Failure(printableText(file) + ": Attempted to decode past the end of a string");
     }
 }
 
@@ -109,24 +110,25 @@ public:
         const std::string newText = engine_.applyRules(text);
         if (newText == text) return;
         if (dryRun_) {
-            out_ << "Plan: update " << file << '\n';
+            out_ << "Plan: update " << printableText(file) << '\n';
             return;
         }
         if (!outDir_.empty()) {
             const std::string relative = relativePath(file, baseDir);
             if (!staysInside(relative)) {
-                throw Failure("refusing to write " + file + ": its destination " + joinPath(outDir_, relative) +
-                              " lies outside the output folder " + outDir_);
+                throw Failure("refusing to write " + printableText(file) + ": its destination " +
+                              printableText(joinPath(outDir_, relative)) + " lies outside the output folder " +
+                              printableText(outDir_));
             }
             const std::string destPath = joinPath(outDir_, relative);
             const std::string destFolder = folderPart(destPath);
             if (!pathExists(destFolder)) makeFolders(destFolder);
             written_.insert(writeFileReplacing(destPath, newText));
-            out_ << "Updated: " << destPath << '\n';
+            out_ << "Updated: " << printableText(destPath) << '\n';
             return;
         }
         written_.insert(writeFileReplacing(file, newText));
-        out_ << "Updated: " << file << '\n';
+        out_ << "Updated: " << printableText(file) << '\n';
     }
 
 private:
@@ -142,7 +144,7 @@ private:
 void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out) {
     const std::vector<std::string> extensionList = splitExtensions(options.extensions);
     const std::string& path = options.path;
-    if (!pathExists(path)) throw Failure("Path does not exist: " + path, Failure::Stream::Output);
+    if (!pathExists(path)) throw Failure("Path does not exist: " + printableText(path), Failure::Stream::Output);
     FileRewriter rewriter(engine, options.dryRun, options.outDir, out);
     if (!isFolder(path)) {
         rewriter.processFile(path, folderPart(path));

@@ -14,12 +14,13 @@
 #include "system/paths.hpp"
 #include "system/temporary_entry.hpp"
 #include "text/failure.hpp"
+#include "text/printable_text.hpp"
 
 namespace varnolt {
 namespace {
 
 Failure failure(const std::string& what, const std::string& path, int error) {
-    return Failure(what + " " + path + ": " + std::strerror(error));
+    return Failure(what + " " + printableText(path) + ": " + std::strerror(error));
 }
 
 class FileDescriptor {
@@ -52,7 +53,8 @@ std::string resolveLinks(const std::string& path) {
 
 std::string readRegularFile(const std::string& path, FileId* identity, ReadFailureWording wording) {
     auto refuse = [&](const std::string& reason) {
-        return Failure((wording == ReadFailureWording::CannotRead ? "cannot read " : "") + path + ": " + reason);
+        return Failure((wording == ReadFailureWording::CannotRead ? "cannot read " : "") + printableText(path) + ": " +
+                       reason);
     };
     // Not blocking, so that opening a pipe no program writes to does not wait for one, and
     // never taking a terminal as the controlling one. What the open descriptor is decides.
@@ -141,7 +143,7 @@ int writeAll(int fd, std::string_view bytes) noexcept {
 void makeFolders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw Failure("cannot make folder " + path + ": " + ec.message());
+    if (ec) throw Failure("cannot make folder " + printableText(path) + ": " + ec.message());
 }
 
 }  // namespace varnolt

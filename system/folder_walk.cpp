@@ -10,6 +10,7 @@
 
 #include "system/paths.hpp"
 #include "text/failure.hpp"
+#include "text/printable_text.hpp"
 
 namespace varnolt {
 namespace {
@@ -23,7 +24,7 @@ DirHandle openListing(const std::string& folder) {
     const char* where = folder.empty() ? "." : folder.c_str();
     DIR* dir = ::opendir(where);
     if (dir == nullptr) {
-        throw Failure(std::string("cannot list folder '") + where + "': " + std::strerror(errno));
+        throw Failure("cannot list folder '" + printableText(where) + "': " + std::strerror(errno));
     }
     return DirHandle(dir);
 }
