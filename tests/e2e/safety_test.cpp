@@ -57,5 +57,31 @@ TEST_F(Safety, NamesCannotForgeLinesOrReachTheTerminal) {
     EXPECT_EQ(bad.err, "varnolt: bad\\rname.py: Invalid UTF-8 sequence at byte 3\n");
 }
 
+TEST_F(Safety, ANameThatIsNotTextIsAFailureInEveryWalk) {
+    writeFile(dir / "t/caf\xE9.py", "a\n");
+    // A rules root with its own "rules" folder is listed to choose between the two.
+    writeFile(dir / "root/rules/0-1.sdl", "ruleset {\n}\n");
+    writeFile(dir / "root/\xFF\x1B", "");
+    writeFile(dir / "walked/0-1.sdl", "ruleset {\n}\n");
+    writeFile(dir / "walked/old/\xC0\xAF.sdl", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-p", "t", "-i"}, "varnolt: cannot list folder 't': the name caf\\xE9.py is not valid UTF-8\n"},
+        {{"-R", "root", "-p", "t"}, "varnolt: cannot list folder 'root': the name \\xFF\\x1B is not valid UTF-8\n"},
+        {{"-R", "walked", "-p", "t"},
+         "varnolt: cannot list folder 'walked/old': the name \\xC0\\xAF.sdl is not valid UTF-8\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("update"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(readFile(dir / "t/caf\xE9.py"), "a\n");
+}
+
 }  // namespace
-}  // namespace varnolt
+}  // namespace varnolt::test
