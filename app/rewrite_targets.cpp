@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "system/file_io.hpp"
+#include "system/file_rewrite.hpp"
 #include "system/folder_walk.hpp"
+#include "system/output_folder.hpp"
 #include "system/paths.hpp"
 #include "text/failure.hpp"
 #include "text/printable_text.hpp"
@@ -94,22 +96,27 @@ void checkEncoding(const std::string& file, const std::string& bytes) {
     }
 }
 
-// Treats files one at a time and reports each changed one on `out`. A file written by this run
-// is never treated again, should the walk meet it a second time under its rewritten folder entry.
+// Treats files one at a time and reports each changed one on `out`. Files are known by their
+// place (the folder that holds them and their name there), so that a file met a second time,
+// through a link or under the folder entry its rewriting renewed, is treated once: written
+// once, and listed once by a dry run, which lists exactly the files that a run in place
+// writes (two hard links to one file are two places, each written by such a run). Each
+// "Updated: " line is on standard output before the next file is put in place.
 class FileRewriter {
 public:
     FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir, std::ostream& out)
-        : engine_(engine), dryRun_(dryRun), outDir_(outDir), out_(out) {}
+        : engine_(engine), dryRun_(dryRun), outDir_(outDir), output_(outDir), out_(out) {}
 
     // Reads one file, applies the rules and reports or writes the changed text.
     void processFile(const std::string& file, const std::string& baseDir) {
-        FileId identity;
-        const std::string text = readWholeFile(file, &identity);
-        if (written_.count(identity) != 0) return;
+        const FileForRewrite source(file);
+        if (treated_.count(source.place()) != 0) return;
+        const std::string text = source.read();
         checkEncoding(file, text);
         const std::string newText = engine_.applyRules(text);
         if (newText == text) return;
         if (dryRun_) {
+            treated_.insert(source.place());
             out_ << "Plan: update " << printableText(file) << '\n';
             return;
         }
@@ -120,23 +127,27 @@ public:
                               printableText(joinPath(outDir_, relative)) + " lies outside the output folder " +
                               printableText(outDir_));
             }
-            const std::string destPath = joinPath(outDir_, relative);
-            const std::string destFolder = folderPart(destPath);
-            if (!pathExists(destFolder)) makeFolders(destFolder);
-            written_.insert(writeFileReplacing(destPath, newText));
-            out_ << "Updated: " << printableText(destPath) << '\n';
+            treated_.insert(output_.write(relative, newText));
+            report(joinPath(outDir_, relative));
             return;
         }
-        written_.insert(writeFileReplacing(file, newText));
-        out_ << "Updated: " << printableText(file) << '\n';
+        source.replace(newText);
+        treated_.insert(source.place());
+        report(file);
     }
 
 private:
+    void report(const std::string& written) {
+        out_ << "Updated: " << printableText(written) << '\n';
+        out_.flush();
+    }
+
     const MigrationEngine& engine_;
     bool dryRun_;
     std::string outDir_;
+    OutputFolder output_;
     std::ostream& out_;
-    std::set<FileId> written_;
+    std::set<FilePlace> treated_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,72 @@ TEST_F(Safety, NamesCannotForgeLinesOrReachTheTerminal) {
     ProgramRun bad = run({"-p", "bad\rname.py"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "varnolt: bad\\rname.py: Invalid UTF-8 sequence at byte 3\n");
+}
+
+TEST_F(Safety, NothingBelowTheOutputFolderIsReachedThroughALink) {
+    writeFile(dir / "t/a.py", "a\n");
+    writeFile(dir / "outside/kept.py", "outside\n");
+    // A destination that is a link to a file outside the output folder is replaced by the new file.
+    fs::create_directories(dir / "out/t");
+    fs::create_symlink(dir / "outside/kept.py", dir / "out/t/a.py");
+    ProgramRun replaced = run({"-p", "t", "-o", "out"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, pathLine + "Updated: out/t/a.py\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "out/t/a.py"));
+    EXPECT_EQ(readFile(dir / "out/t/a.py"), "#a\n");
+    EXPECT_EQ(readFile(dir / "outside/kept.py"), "outside\n");
+
+    // A folder below the output folder that is a link is refused; the output folder itself may be one.
+    fs::remove_all(dir / "out/t");
+    fs::create_symlink(dir / "outside", dir / "out/t");
+    ProgramRun refused = run({"-p", "t", "-o", "out"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, pathLine);
+    EXPECT_EQ(refused.err, "varnolt: refusing to write out/t/a.py: out/t is a link inside the output folder out\n");
+    EXPECT_EQ(namesIn(dir / "outside"), std::set<std::string>{"kept.py"});
+    fs::create_symlink(dir / "outside", dir / "linked-out");
+    ProgramRun linked = run({"-p", "t", "-o", "linked-out"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(readFile(dir / "outside/t/a.py"), "#a\n");
+}
+
+// Each case: the files of a target folder, links among them; the dry run lists as many files as
+// the run in place writes, and the same ones.
+TEST_F(Safety, ADryRunListsExactlyTheFilesARunInPlaceWrites) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> tree;  // for makeTree
+        std::vector<std::pair<std::string, std::string>> hardLinks;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"a link to a file beside it", {"a.py", "b.py->a.py"}, {}, 1},
+        {"a link to the folder beside it", {"real/a.py", "alias->real"}, {}, 1},
+        {"two links to one file", {"data/a.txt", "one.py->data/a.txt", "two.py->data/a.txt"}, {}, 1},
+        {"a link to a link", {"a.py", "b.py->a.py", "c.py->b.py"}, {}, 1},
+        {"two hard links: two names, each rewritten", {"a.py"}, {{"a.py", "hard.py"}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines[2];
+        std::vector<std::string> reached[2];
+        for (int real = 0; real < 2; ++real) {
+            fs::remove_all(dir / "src");
+            makeTree(dir / "src", c.tree, "x\n");
+            for (const auto& [file, link] : c.hardLinks) fs::create_hard_link(dir / ("src/" + file), dir / ("src/" + link));
+            ProgramRun r = run({"-p", "src", real ? "-i" : "-d"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string prefix = real ? "Updated: " : "Plan: update ";
+            for (const std::string& line : sortedLines(r.out)) {
+                if (!line.starts_with(prefix)) continue;
+                lines[real].push_back(line.substr(prefix.size()));
+                reached[real].push_back(fs::weakly_canonical(dir / line.substr(prefix.size())).string());
+            }
+        }
+        EXPECT_EQ(lines[0].size(), c.written);
+        EXPECT_EQ(lines[1].size(), c.written);
+        EXPECT_EQ(sorted(reached[0]), sorted(reached[1]));
+    }
 }
 
 TEST_F(Safety, ANameThatIsNotTextIsAFailureInEveryWalk) {
