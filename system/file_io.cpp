@@ -1,5 +1,8 @@
 #include "system/file_io.hpp"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "system/descriptor.hpp"
 #include "system/temporary_entry.hpp"
@@ -40,14 +44,36 @@ std::string readRegularFile(const std::string& path, ReadFailureWording wording)
     return content;
 }
 
-// Gives the new file the owner and permission bits of the file it replaces.
+// Takes the reason of the first failure that libattr or libacl reports, in place of the
+// message they would have printed.
+struct CopyFailure {
+    error_context context{&CopyFailure::note, nullptr, nullptr};
+    int error = 0;
+
+    static void note(error_context* context, const char*, ...) {
+        CopyFailure* self = reinterpret_cast<CopyFailure*>(context);  // the context is the first member
+        if (self->error == 0) self->error = errno != 0 ? errno : EIO;
+    }
+};
+
+// Gives the new file the owner, the permission bits, the extended attributes and the access
+// control list of the file it replaces, as cp --preserve=all does: libattr copies every
+// attribute but those that hold permissions, which libacl copies, so that no permission of the
+// file ever widens. Returns 0 or the errno of the step that failed.
 int takeAfter(int fd, const ReplacedFile& replaced) {
     const struct stat& original = replaced.status;
     // The owner first: changing it clears the set-user-ID and set-group-ID bits.
     if (original.st_uid != ::geteuid() || original.st_gid != ::getegid()) {
         (void)!::fchown(fd, original.st_uid, original.st_gid);  // best effort, as for any new file
     }
-    return ::fchmod(fd, original.st_mode & 07777) == 0 ? 0 : errno;
+    if (::fchmod(fd, original.st_mode & 07777) != 0) return errno;
+    CopyFailure failed;
+    static_assert(std::is_standard_layout_v<CopyFailure>);
+    if (::attr_copy_fd("", replaced.descriptor, "", fd, attr_copy_check_permissions, &failed.context) != 0 ||
+        ::perm_copy_fd("", replaced.descriptor, "", fd, &failed.context) != 0) {
+        return failed.error != 0 ? failed.error : EIO;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sound behaviours of README's Safety section, each shown by the built program on a real
 // fixture of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -83,6 +84,49 @@ TEST_F(Safety, NothingBelowTheOutputFolderIsReachedThroughALink) {
     ProgramRun linked = run({"-p", "t", "-o", "linked-out"});
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(readFile(dir / "outside/t/a.py"), "#a\n");
+}
+
+// The access control list, the extended attributes and the mode of a file, as the tools show them.
+std::string permissionsOf(const std::string& file) {
+    const ProgramRun acl = runCommand("getfacl", {"-p", file}, "/");
+    const ProgramRun attributes = runCommand("getfattr", {"-d", "-m", "-", "--absolute-names", file}, "/");
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return acl.out + attributes.out + "mode " + std::to_string(st.st_mode & 07777) + "\n";
+}
+
+TEST_F(Safety, ARewrittenFileKeepsItsAccessControlListAndExtendedAttributes) {
+    const std::string file = dir / "t/a.py";
+    writeFile(file, "a\n");
+    ::chmod(file.c_str(), 0640);
+    // Read and write for one more user: the group bits that ls shows are the ACL's mask (rw-),
+    // while the owning group itself may only read.
+    const ProgramRun acl = runCommand("setfacl", {"-m", "u:nobody:rw-", file}, "/");
+    if (acl.status != 0) GTEST_SKIP() << "this file system takes no access control list: " << acl.err;
+    const ProgramRun attribute = runCommand("setfattr", {"-n", "user.origin", "-v", "kept", file}, "/");
+    if (attribute.status != 0) GTEST_SKIP() << "this file system takes no user attribute: " << attribute.err;
+    const std::string before = permissionsOf(file);
+    ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
+    ASSERT_NE(before.find("group::r--"), std::string::npos) << before;
+    ASSERT_NE(before.find("user.origin=\"kept\""), std::string::npos) << before;
+
+    ProgramRun r = run({"-p", "t", "-i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, pathLine + "Updated: t/a.py\n");
+    EXPECT_EQ(readFile(file), "#a\n");
+    EXPECT_EQ(permissionsOf(file), before);
+
+    // A destination that exists in the output folder is taken after the same way.
+    const std::string dest = dir / "out/t/a.py";
+    writeFile(dest, "earlier\n");
+    ::chmod(dest.c_str(), 0600);
+    ASSERT_EQ(runCommand("setfacl", {"-m", "g:nogroup:r--", dest}, "/").status, 0);
+    ASSERT_EQ(runCommand("setfattr", {"-n", "user.origin", "-v", "destination", dest}, "/").status, 0);
+    const std::string destBefore = permissionsOf(dest);
+    ProgramRun out = run({"-p", "t", "-o", "out"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(readFile(dest), "##a\n");
+    EXPECT_EQ(permissionsOf(dest), destBefore);
 }
 
 // Each case: the files of a target folder, links among them; the dry run lists as many files as
