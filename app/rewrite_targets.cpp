@@ -10,6 +10,7 @@
 #include "system/file_io.hpp"
 #include "system/file_rewrite.hpp"
 #include "system/folder_walk.hpp"
+#include "system/interruption.hpp"
 #include "system/output_folder.hpp"
 #include "system/paths.hpp"
 #include "text/failure.hpp"
@@ -109,6 +110,7 @@ public:
 
     // Reads one file, applies the rules and reports or writes the changed text.
     void processFile(const std::string& file, const std::string& baseDir) {
+        throwIfInterrupted();
         const FileForRewrite source(file);
         if (treated_.count(source.place()) != 0) return;
         const std::string text = source.read();
@@ -174,6 +176,7 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
     walkFolderTree(
         path,
         [&](const FolderEntry& entry) {
+            throwIfInterrupted();
             if (entry.isFolder) return;
             const std::string_view extension = extensionOf(entry.path);
             for (const std::string& wanted : extensionList) {

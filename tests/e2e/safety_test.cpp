@@ -1,9 +1,16 @@
 // The sound behaviours of README's Safety section, each shown by the built program on a real
 // fixture of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +18,8 @@
 #include <vector>
 
 #include "system/paths.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/started_program.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace varnolt::test {
@@ -166,6 +175,87 @@ TEST_F(Safety, ADryRunListsExactlyTheFilesARunInPlaceWrites) {
         EXPECT_EQ(lines[1].size(), c.written);
         EXPECT_EQ(sorted(reached[0]), sorted(reached[1]));
     }
+}
+
+// Whatever the signal, the run ends at once and cleanly: every file put in place has its line,
+// every other file is as it was, no temporary file is left, the clone folder goes.
+TEST_F(Safety, ASignalEndsTheRunCleanly) {
+    isolateGit(dir / "home");
+    const std::string work = dir / "work";
+    const std::string repo = dir / "rules.git";
+    git({"init", "-q", "-b", "main", dir / "rules.work"}, dir.path());
+    // Rules that each rewrite every line: the run works a while on every file.
+    const std::vector<std::string> words = {"line", "row", "entry", "item", "record", "unit", "piece", "done"};
+    std::string rules = "ruleset {\n";
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        rules += "    regex `(?m)^" + words[i] + " (\\d+)$` \"" + words[i + 1] + " $1\"\n";
+    }
+    writeFile(dir / "rules.work/0-1.sdl", rules + "}\n");
+    commitAll(dir / "rules.work", "rules");
+    git({"clone", "-q", "--bare", dir / "rules.work", repo}, dir.path());
+    // Enough work that the run is still busy, for seconds, when the signal comes after its
+    // first line.
+    std::string text;
+    for (int line = 0; line < 20000; ++line) text += "line " + std::to_string(line) + "\n";
+    constexpr int kFiles = 80;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const int signalNumber : signals) {
+        SCOPED_TRACE(signalNumber);
+        fs::remove_all(work);
+        for (int i = 0; i < kFiles; ++i) writeFile(work + "/src/f" + std::to_string(i) + ".py", text);
+        StartedProgram program(VARNOLT_BINARY, {"--rules-repo", repo, "-f", "0", "-t", "1", "-p", "src", "-i"}, work,
+                               {{"TMPDIR", work + "/tmp"}});
+        ASSERT_TRUE(program.waitForLine("Updated: "));
+        program.sendSignal(signalNumber);
+        const ProgramRun r = program.finish();
+        EXPECT_EQ(r.status, 128 + signalNumber);
+        EXPECT_EQ(r.err, "varnolt: interrupted\n");
+        std::set<std::string> listed;
+        for (const std::string& line : sortedLines(r.out)) {
+            if (line.starts_with("Updated: ")) listed.insert(line.substr(9));
+        }
+        EXPECT_GE(listed.size(), 1u);
+        EXPECT_LT(listed.size(), static_cast<size_t>(kFiles)) << "the run was over before the signal came";
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "src/f" + std::to_string(i) + ".py";
+            EXPECT_EQ(readFile(work + "/" + name) != text, listed.count(name) == 1) << name;
+        }
+        EXPECT_EQ(namesIn(work), std::set<std::string>{"src"}) << "the clone folder is removed";
+        for (const auto& entry : fs::recursive_directory_iterator(work)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".varnolt")) << entry.path();
+        }
+    }
+}
+
+// A signal while a child program runs stops it: the run does not wait for it to end.
+TEST_F(Safety, ASignalStopsAChildProgram) {
+    isolateGit(dir / "home");
+    const ProxyFreeEnvironment noProxy;
+    // A server that takes the connection and never answers: git waits until it is stopped.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/rules.git";
+    StartedProgram program(VARNOLT_BINARY, {"--rules-repo", url, "-f", "0", "-t", "1", "-p", "src"}, dir.path(),
+                           {{"TMPDIR", dir / "tmp"}});
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 30000), 1) << "git never came";
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const auto start = std::chrono::steady_clock::now();
+    program.sendSignal(SIGTERM);
+    const ProgramRun r = program.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "varnolt: interrupted\n");
+    if (connection >= 0) ::close(connection);
+    ::close(listener);
 }
 
 TEST_F(Safety, ANameThatIsNotTextIsAFailureInEveryWalk) {
