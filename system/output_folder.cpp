@@ -20,36 +20,24 @@ namespace {
 
 constexpr int kOpenFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-FileId identityOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {};
-    return {st.st_dev, st.st_ino};
-}
-
 }  // namespace
 
 OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {}
 
-const OutputFolder::Folder& OutputFolder::folderAt(const std::vector<std::string>& names,
-                                                   const std::string& destPath) {
+int OutputFolder::folderAt(const std::vector<std::string>& names, const std::string& destPath, Descriptor& below) {
     auto cannotMake = [&](const std::string& reason) {
         return Failure("cannot make folder " + printableText(folderPart(destPath)) + ": " + reason);
     };
-    if (!root_.descriptor.valid()) {
+    if (!root_.valid()) {
         std::error_code ec;
         std::filesystem::create_directories(path_, ec);
         if (ec) throw cannotMake(ec.message());
-        root_.descriptor = Descriptor(::open(path_.c_str(), kOpenFolder));
-        if (!root_.descriptor.valid()) throw cannotMake(std::strerror(errno));
-        root_.identity = identityOf(root_.descriptor.get());
+        root_ = Descriptor(::open(path_.c_str(), kOpenFolder));
+        if (!root_.valid()) throw cannotMake(std::strerror(errno));
     }
-    if (names.empty()) return root_;
-    if (last_.descriptor.valid() && names == lastNames_) return last_;
-
-    Descriptor current;
     std::string reached = path_;
     for (const std::string& name : names) {
-        const int parent = current.valid() ? current.get() : root_.descriptor.get();
+        const int parent = below.valid() ? below.get() : root_.get();
         reached = joinPath(reached, name);
         Descriptor next(::openat(parent, name.c_str(), kOpenFolder | O_NOFOLLOW));
         if (!next.valid() && errno == ENOENT) {
@@ -65,12 +53,9 @@ const OutputFolder::Folder& OutputFolder::folderAt(const std::vector<std::string
             }
             throw cannotMake(std::strerror(error));
         }
-        current = std::move(next);
+        below = std::move(next);
     }
-    last_.identity = identityOf(current.get());
-    last_.descriptor = std::move(current);
-    lastNames_ = names;
-    return last_;
+    return below.valid() ? below.get() : root_.get();
 }
 
 FilePlace OutputFolder::write(const std::string& relative, std::string_view content) {
@@ -99,22 +84,26 @@ FilePlace OutputFolder::write(const std::string& relative, std::string_view cont
     }
     const std::string name = names.back();
     names.pop_back();
-    const Folder& folder = folderAt(names, destPath);
+    Descriptor below;
+    const int folder = folderAt(names, destPath, below);
 
     Descriptor original;
     ReplacedFile replaced;
     struct stat st {};
-    if (::fstatat(folder.descriptor.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        original = Descriptor(
-            ::openat(folder.descriptor.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        original =
+            Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (!original.valid() || ::fstat(original.get(), &replaced.status) != 0) {
             throw Failure("cannot write " + printableText(destPath) + ": " + std::strerror(errno));
         }
         replaced.descriptor = original.get();
     }
-    replaceEntry(folder.descriptor.get(), name, content, original.valid() ? &replaced : nullptr, destPath,
-                 throwIfInterrupted);
-    return {folder.identity, name};
+    replaceEntry(folder, name, content, original.valid() ? &replaced : nullptr, destPath, throwIfInterrupted);
+    struct stat folderStatus {};
+    if (::fstat(folder, &folderStatus) != 0) {
+        throw Failure("cannot write " + printableText(destPath) + ": " + std::strerror(errno));
+    }
+    return {{folderStatus.st_dev, folderStatus.st_ino}, name};
 }
 
 }  // namespace varnolt

@@ -26,19 +26,12 @@ public:
     FilePlace write(const std::string& relative, std::string_view content);
 
 private:
-    struct Folder {
-        Descriptor descriptor;
-        FileId identity;
-    };
-    // The folder below the output folder that the names lead to, open.
-    const Folder& folderAt(const std::vector<std::string>& names, const std::string& destPath);
+    // The folder below the output folder that the names lead to, open: the output folder's own
+    // descriptor, or that of a folder below it, which `below` then holds.
+    int folderAt(const std::vector<std::string>& names, const std::string& destPath, Descriptor& below);
 
     std::string path_;
-    Folder root_;
-    // The folder of the last write and the names that led to it: files are written folder by
-    // folder as the walk meets them, so it is nearly always the next one's too.
-    std::vector<std::string> lastNames_;
-    Folder last_;
+    Descriptor root_;
 };
 
 }  // namespace varnolt

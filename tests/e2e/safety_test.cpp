@@ -161,7 +161,9 @@ TEST_F(Safety, ADryRunListsExactlyTheFilesARunInPlaceWrites) {
         for (int real = 0; real < 2; ++real) {
             fs::remove_all(dir / "src");
             makeTree(dir / "src", c.tree, "x\n");
-            for (const auto& [file, link] : c.hardLinks) fs::create_hard_link(dir / ("src/" + file), dir / ("src/" + link));
+            for (const auto& [file, link] : c.hardLinks) {
+                fs::create_hard_link(dir / ("src/" + file), dir / ("src/" + link));
+            }
             ProgramRun r = run({"-p", "src", real ? "-i" : "-d"});
             EXPECT_EQ(r.status, 0) << r.err;
             const std::string prefix = real ? "Updated: " : "Plan: update ";

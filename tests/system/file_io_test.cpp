@@ -46,7 +46,8 @@ TEST(FileIo, OnlyRegularFilesAreReadAndNothingWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string tail = c.reason.empty() ? "" : c.path + ": " + c.reason;
-        EXPECT_EQ(failureWithinTimeLimit([&] { readWholeFile(c.path); }), c.reason.empty() ? "" : "cannot read " + tail);
+        EXPECT_EQ(failureWithinTimeLimit([&] { readWholeFile(c.path); }),
+                  c.reason.empty() ? "" : "cannot read " + tail);
         EXPECT_EQ(failureWithinTimeLimit([&] { readWholeFile(c.path, ReadFailureWording::PathAndReason); }), tail);
     }
     EXPECT_EQ(readWholeFile(dir / "ok.sdl", ReadFailureWording::PathAndReason), "text");

@@ -138,7 +138,8 @@ TEST(FileForRewrite, AFileChangedAfterItWasReadIsNeverOverwritten) {
         // Past the clock's tick, so that a change can show in the file's times on any platform.
         ::usleep(20 * 1000);
         c.change(file);
-        EXPECT_EQ(failureOf([&] { target.replace("rewritten\n"); }), "cannot write " + file + ": it changed after it was read");
+        EXPECT_EQ(failureOf([&] { target.replace("rewritten\n"); }),
+                  "cannot write " + file + ": it changed after it was read");
         EXPECT_EQ(readFile(file), c.left);
         EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
     }
@@ -146,7 +147,8 @@ TEST(FileForRewrite, AFileChangedAfterItWasReadIsNeverOverwritten) {
     writeFile(dir / "gone.py", "old\n");
     const FileForRewrite gone(dir / "gone.py");
     fs::remove(dir / "gone.py");
-    EXPECT_EQ(failureOf([&] { gone.replace("rewritten\n"); }), "cannot write " + dir / "gone.py" + ": it changed after it was read");
+    EXPECT_EQ(failureOf([&] { gone.replace("rewritten\n"); }),
+              "cannot write " + dir / "gone.py" + ": it changed after it was read");
     EXPECT_FALSE(fs::exists(dir / "gone.py"));
 }
 
@@ -201,7 +203,8 @@ TEST(FileForRewrite, AFileThatMayNotBeWrittenIsNotReplaced) {
     test::runUnprivileged(dir.path(), [&] {
         writeFile(dir / "a.py", "old");
         ASSERT_EQ(::chmod((dir / "a.py").c_str(), 0444), 0);
-        EXPECT_EQ(failureOf([&] { rewrite(dir / "a.py", "new"); }), "cannot write " + dir / "a.py" + ": Permission denied");
+        EXPECT_EQ(failureOf([&] { rewrite(dir / "a.py", "new"); }),
+                  "cannot write " + dir / "a.py" + ": Permission denied");
         EXPECT_EQ(readFile(dir / "a.py"), "old");
         EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
     });

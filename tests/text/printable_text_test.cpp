@@ -13,7 +13,8 @@ TEST(PrintableText, OrdinaryNamesAreThemselvesAndEverythingElseIsEscaped) {
         {"", ""},
         {"src/a.py", "src/a.py"},
         {"./my dir/it's \"quoted\" (1).py", "./my dir/it's \"quoted\" (1).py"},
-        {"caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.py \xF0\x9F\x98\x80", "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.py \xF0\x9F\x98\x80"},
+        {"caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.py \xF0\x9F\x98\x80",
+         "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.py \xF0\x9F\x98\x80"},
         {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is a blank (Zs): graphical
         // A line break cannot begin a line of its own.
         {"x\nUpdated: FAKE-LINE.py", "x\\nUpdated: FAKE-LINE.py"},
