@@ -100,8 +100,10 @@ int readAll(int fd, std::string& out) {
 void replaceEntry(int folder, const std::string& name, std::string_view content, const ReplacedFile* replaced,
                   const std::string& shownPath, const std::function<void()>& beforeRename) {
     // Renaming would replace a file that may not be written (read-only, no rights, a running
-    // program): such a file is refused as a write to it would be.
-    if (replaced != nullptr && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    // program): such a file is refused as a write to it would be. An entry that is no longer
+    // that file is the caller's to find before the rename, so a link is not followed here.
+    if (replaced != nullptr && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno != ENOENT) {
         throw failure("cannot write", shownPath, errno);
     }
     // Each failure below is worded before the temporary file is discarded, so its errno is

@@ -56,7 +56,8 @@ struct ReplacedFile {
 // Puts `content` in place as the entry `name` of the folder open as `folder`, without ever
 // leaving it shortened: the text goes to a temporary file in that folder, which is then renamed
 // to `name`, replacing whatever entry has that name (a link is replaced, never followed). The
-// new file takes after `replaced` when given, else it gets the mode a new file gets.
+// new file takes after `replaced` when given, and a replaced file that may not be written is
+// refused as a write to it would be; else the new file gets the mode a new file gets.
 // `beforeRename` is called last of all before the rename; when it throws, nothing is renamed.
 // A failed write leaves the entry as it was and no temporary file; it fails with
 // "cannot write ", `shownPath`, ": " and the reason.
