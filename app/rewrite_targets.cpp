@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "system/file_io.hpp"
+#include "system/file_rewrite.hpp"
 #include "system/folder_walk.hpp"
+#include "system/interruption.hpp"
+#include "system/output_folder.hpp"
 #include "system/paths.hpp"
 #include "text/failure.hpp"
+#include "text/printable_text.hpp"
 #include "text/split.hpp"
 #include "text/utf8.hpp"
 
@@ -79,62 +83,73 @@ bool staysInside(const std::string& relative) {
 void checkEncoding(const std::string& file, const std::string& bytes) {
     using namespace std::string_view_literals;
     if (bytes.starts_with("\x00\x00\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\x00\x00"sv)) {
-        throw Failure(file + ": UTF-8 requested. BOM is for UTF-32");
+        throw Failure(printableText(file) + ": UTF-8 requested. BOM is for UTF-32");
     }
     if (bytes.starts_with("\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE"sv)) {
-        throw Failure(file + ": UTF-8 requested. BOM is for UTF-16");
+        throw Failure(printableText(file) + ": UTF-8 requested. BOM is for UTF-16");
     }
     const Utf8Check check = checkUtf8(bytes);
     if (check.fault == Utf8Fault::Invalid) {
-        throw Failure(file + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
+        throw Failure(printableText(file) + ": Invalid UTF-8 sequence at byte " + std::to_string(check.offset));
     }
     if (check.fault == Utf8Fault::Truncated) {
-        throw Failure(file + ": Attempted to decode past the end of a string");
+        throw Failure(printableText(file) + ": Attempted to decode past the end of a string");
     }
 }
 
-// Treats files one at a time and reports each changed one on `out`. A file written by this run
-// is never treated again, should the walk meet it a second time under its rewritten folder entry.
+// Treats files one at a time and reports each changed one on `out`. Files are known by their
+// place (the folder that holds them and their name there), so that a file met a second time,
+// through a link or under the folder entry its rewriting renewed, is treated once: written
+// once, and listed once by a dry run, which lists exactly the files that a run in place
+// writes (two hard links to one file are two places, each written by such a run). Each
+// "Updated: " line is on standard output before the next file is put in place.
 class FileRewriter {
 public:
     FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir, std::ostream& out)
-        : engine_(engine), dryRun_(dryRun), outDir_(outDir), out_(out) {}
+        : engine_(engine), dryRun_(dryRun), outDir_(outDir), output_(outDir), out_(out) {}
 
     // Reads one file, applies the rules and reports or writes the changed text.
     void processFile(const std::string& file, const std::string& baseDir) {
-        FileId identity;
-        const std::string text = readWholeFile(file, &identity);
-        if (written_.count(identity) != 0) return;
+        throwIfInterrupted();
+        const FileForRewrite source(file);
+        if (treated_.count(source.place()) != 0) return;
+        const std::string text = source.read();
         checkEncoding(file, text);
         const std::string newText = engine_.applyRules(text);
         if (newText == text) return;
         if (dryRun_) {
-            out_ << "Plan: update " << file << '\n';
+            treated_.insert(source.place());
+            out_ << "Plan: update " << printableText(file) << '\n';
             return;
         }
         if (!outDir_.empty()) {
             const std::string relative = relativePath(file, baseDir);
             if (!staysInside(relative)) {
-                throw Failure("refusing to write " + file + ": its destination " + joinPath(outDir_, relative) +
-                              " lies outside the output folder " + outDir_);
+                throw Failure("refusing to write " + printableText(file) + ": its destination " +
+                              printableText(joinPath(outDir_, relative)) + " lies outside the output folder " +
+                              printableText(outDir_));
             }
-            const std::string destPath = joinPath(outDir_, relative);
-            const std::string destFolder = folderPart(destPath);
-            if (!pathExists(destFolder)) makeFolders(destFolder);
-            written_.insert(writeFileReplacing(destPath, newText));
-            out_ << "Updated: " << destPath << '\n';
+            treated_.insert(output_.write(relative, newText));
+            report(joinPath(outDir_, relative));
             return;
         }
-        written_.insert(writeFileReplacing(file, newText));
-        out_ << "Updated: " << file << '\n';
+        source.replace(newText);
+        treated_.insert(source.place());
+        report(file);
     }
 
 private:
+    void report(const std::string& written) {
+        out_ << "Updated: " << printableText(written) << '\n';
+        out_.flush();
+    }
+
     const MigrationEngine& engine_;
     bool dryRun_;
     std::string outDir_;
+    OutputFolder output_;
     std::ostream& out_;
-    std::set<FileId> written_;
+    std::set<FilePlace> treated_;
 };
 
 }  // namespace
@@ -142,7 +157,7 @@ private:
 void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out) {
     const std::vector<std::string> extensionList = splitExtensions(options.extensions);
     const std::string& path = options.path;
-    if (!pathExists(path)) throw Failure("Path does not exist: " + path, Failure::Stream::Output);
+    if (!pathExists(path)) throw Failure("Path does not exist: " + printableText(path), Failure::Stream::Output);
     FileRewriter rewriter(engine, options.dryRun, options.outDir, out);
     if (!isFolder(path)) {
         rewriter.processFile(path, folderPart(path));
@@ -161,6 +176,7 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
     walkFolderTree(
         path,
         [&](const FolderEntry& entry) {
+            throwIfInterrupted();
             if (entry.isFolder) return;
             const std::string_view extension = extensionOf(entry.path);
             for (const std::string& wanted : extensionList) {

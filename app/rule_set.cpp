@@ -7,16 +7,11 @@
 #include "system/paths.hpp"
 #include "text/failure.hpp"
 #include "text/graphic_char.hpp"
+#include "text/printable_text.hpp"
 #include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {
-
-std::string hexEscape(char prefix, char32_t cp, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\%c%0*X", prefix, digits, static_cast<unsigned>(cp));
-    return buf;
-}
 
 // An element that is not valid text (or holds U+FFFE/U+FFFF) is shown as its bytes.
 std::string formatBytes(const std::string& item) {
@@ -40,24 +35,7 @@ std::string formatText(const std::string& item) {
         } else if (isGraphicalCodePoint(cp)) {
             out.append(item, i, length);
         } else {
-            switch (cp) {
-                case 0x00: out += "\\0"; break;
-                case 0x07: out += "\\a"; break;
-                case 0x08: out += "\\b"; break;
-                case 0x09: out += "\\t"; break;
-                case 0x0A: out += "\\n"; break;
-                case 0x0B: out += "\\v"; break;
-                case 0x0C: out += "\\f"; break;
-                case 0x0D: out += "\\r"; break;
-                default:
-                    if (cp <= 0xFF) {
-                        out += hexEscape('x', cp, 2);
-                    } else if (cp <= 0xFFFF) {
-                        out += hexEscape('u', cp, 4);
-                    } else {
-                        out += hexEscape('U', cp, 8);
-                    }
-            }
+            appendCharacterEscape(out, cp);
         }
         i += length;
     }

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libpcre2-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
-          libgtest-dev git tar gzip openssl clang libclang-rt-14-dev unicode-data zip)
+          libacl1-dev libattr1-dev libgtest-dev git tar gzip openssl clang libclang-rt-14-dev unicode-data zip
+          acl attr)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file reading and writing.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,20 +14,24 @@ struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
     bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
 };
 
-// Replaces the file at `path` with `content` without ever leaving it shortened: the text goes
-// to a temporary file in the same folder, which is then renamed over the destination. An
-// existing file keeps its permission bits, and one that may not be written is refused; a
-// link to a file is rewritten at the file it points to and stays a link. A failed write
-// leaves the destination as it was and no temporary file. Returns the identity of the file
-// now at the destination.
-FileId writeFileReplacing(const std::string& path, std::string_view content);
+// Where a file is listed: the identity of the folder that holds it and its name there. Every
+// path that reaches one folder entry, through links or not, gives the same place.
+struct FilePlace {
+    FileId folder;
+    std::string name;
+    bool operator<(const FilePlace& o) const {
+        if (!(folder == o.folder)) return folder < o.folder;
+        return name < o.name;
+    }
+};
 
-// Reads a regular file whole, as bytes, and gives its identity when asked. Anything else is
-// refused without waiting for it: a pipe no program writes to, a device, a folder. Fails with
-// "cannot read ", the path, ": " and the reason.
-std::string readWholeFile(const std::string& path, FileId* identity = nullptr);
+// Reads a regular file whole, as bytes. Anything else is refused without waiting for it: a
+// pipe no program writes to, a device, a folder. Fails with "cannot read ", the path, ": " and
+// the reason.
+std::string readWholeFile(const std::string& path);
 
 // How a failed read words its message.
 enum class ReadFailureWording {
@@ -35,6 +41,28 @@ enum class ReadFailureWording {
 
 // readWholeFile with its failures worded as asked.
 std::string readWholeFile(const std::string& path, ReadFailureWording wording);
+
+// Reads everything that is left to read from the open descriptor `fd` and appends it to `out`.
+// Returns 0, or the errno of the read that failed.
+int readAll(int fd, std::string& out);
+
+// The file that a new one takes the place of: the new file gets its owner (when that can be
+// given), its permission bits, its extended attributes and its access control list.
+struct ReplacedFile {
+    int descriptor = -1;  // open for reading
+    struct stat status {};
+};
+
+// Puts `content` in place as the entry `name` of the folder open as `folder`, without ever
+// leaving it shortened: the text goes to a temporary file in that folder, which is then renamed
+// to `name`, replacing whatever entry has that name (a link is replaced, never followed). The
+// new file takes after `replaced` when given, and a replaced file that may not be written is
+// refused as a write to it would be; else the new file gets the mode a new file gets.
+// `beforeRename` is called last of all before the rename; when it throws, nothing is renamed.
+// A failed write leaves the entry as it was and no temporary file; it fails with
+// "cannot write ", `shownPath`, ": " and the reason.
+void replaceEntry(int folder, const std::string& name, std::string_view content, const ReplacedFile* replaced,
+                  const std::string& shownPath, const std::function<void()>& beforeRename);
 
 // The permission bits that a new entry made asking for `mode` gets: those the umask leaves.
 mode_t newEntryMode(mode_t mode) noexcept;

@@ -10,6 +10,8 @@
 
 #include "system/paths.hpp"
 #include "text/failure.hpp"
+#include "text/printable_text.hpp"
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {
@@ -23,7 +25,7 @@ DirHandle openListing(const std::string& folder) {
     const char* where = folder.empty() ? "." : folder.c_str();
     DIR* dir = ::opendir(where);
     if (dir == nullptr) {
-        throw Failure(std::string("cannot list folder '") + where + "': " + std::strerror(errno));
+        throw Failure("cannot list folder '" + printableText(where) + "': " + std::strerror(errno));
     }
     return DirHandle(dir);
 }
@@ -36,6 +38,10 @@ bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry) {
         if (d == nullptr) return false;
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         entry.name = d->d_name;
+        if (checkUtf8(entry.name).fault != Utf8Fault::None) {
+            throw Failure("cannot list folder '" + printableText(folder.empty() ? "." : folder) + "': the name " +
+                          printableText(entry.name) + " is not valid UTF-8");
+        }
         entry.path = joinPath(folder, entry.name);
         entry.isFolder = false;
         entry.device = 0;

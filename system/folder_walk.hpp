@@ -17,8 +17,9 @@ struct FolderEntry {
 };
 
 // The entries of one folder, except "." and "..". An empty path lists the working folder.
-// Fails, naming the folder and the platform's reason, when the listing cannot be opened;
-// a listing that breaks off after it has begun just ends.
+// Fails, naming the folder and the platform's reason, when the listing cannot be opened, and
+// naming the folder and the name, escaped, when an entry's name is not valid UTF-8 (no path
+// can be made of it); a listing that breaks off after it has begun just ends.
 std::vector<FolderEntry> listFolder(const std::string& folder);
 
 struct WalkOptions {
@@ -29,8 +30,8 @@ struct WalkOptions {
 
 // Walks everything beneath `root`, depth-first and post-order: a folder entry is entered
 // where it stands in its parent's listing, everything beneath it is visited, then the entry
-// itself. Listings are read as the walk goes. A folder that leads back to a folder on the
-// current walk path (a link loop) is visited but not entered.
+// itself. Listings are read as the walk goes, and fail as listFolder's do. A folder that leads
+// back to a folder on the current walk path (a link loop) is visited but not entered.
 void walkFolderTree(const std::string& root, const std::function<void(const FolderEntry&)>& visit,
                     const WalkOptions& options = {});
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +32,23 @@ Registry& registry() {
 // The six characters that mkstemp and mkdtemp replace.
 constexpr const char* kUniqueSuffix = "XXXXXX";
 
+// Six characters drawn at random from the letters and digits, as mkstemp draws them. Should
+// the system give no random bytes, a count of the names drawn still makes each one new.
+std::string uniqueSuffix() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kLetters = sizeof kAlphabet - 1;
+    static std::atomic<unsigned> drawn{0};
+    unsigned char bytes[6] = {};
+    const bool random = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
+    unsigned count = random ? 0 : drawn.fetch_add(1) ^ static_cast<unsigned>(::getpid());
+    std::string suffix;
+    for (const unsigned char b : bytes) {
+        suffix += kAlphabet[(b + count) % kLetters];
+        count /= kLetters;
+    }
+    return suffix;
+}
+
 }  // namespace
 
 TemporaryEntry::TemporaryEntry(Kind kind, const std::string& stem) : kind_(kind), path_(stem + kUniqueSuffix) {
@@ -51,17 +70,38 @@ TemporaryEntry::TemporaryEntry(Kind kind, const std::string& stem) : kind_(kind)
             return;
         }
     }
-    Registry& live = registry();
-    const std::lock_guard<std::mutex> guard(live.lock);
-    live_ = true;
-    next_ = live.first;
-    if (next_ != nullptr) next_->previous_ = this;
-    live.first = this;
+    enterRegistry();
+}
+
+TemporaryEntry::TemporaryEntry(int folder, const std::string& stem) : kind_(Kind::File) {
+    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        error_ = errno;
+        folder_ = AT_FDCWD;
+        path_ = stem + kUniqueSuffix;
+        return;
+    }
+    // A name that another entry has already taken is drawn again, as mkstemp does.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = stem + uniqueSuffix();
+        fd_ = ::openat(folder_, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = errno;
+        ::close(folder_);
+        folder_ = AT_FDCWD;
+        return;
+    }
+    enterRegistry();
 }
 
 TemporaryEntry::~TemporaryEntry() {
-    const std::lock_guard<std::mutex> guard(registry().lock);
-    discardLocked();
+    {
+        const std::lock_guard<std::mutex> guard(registry().lock);
+        discardLocked();
+    }
+    if (folder_ != AT_FDCWD) ::close(folder_);
 }
 
 int TemporaryEntry::closeFile() noexcept {
@@ -75,7 +115,7 @@ int TemporaryEntry::keep(const std::string& destination) noexcept {
     if (const int error = closeFile(); error != 0) return error;
     const std::lock_guard<std::mutex> guard(registry().lock);
     if (!live_) return ENOENT;  // discarded already
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return errno;
+    if (::renameat(folder_, path_.c_str(), folder_, destination.c_str()) != 0) return errno;
     leaveRegistry();
     return 0;
 }
@@ -87,7 +127,7 @@ void TemporaryEntry::discardLocked() noexcept {
     }
     if (!live_) return;
     if (kind_ == Kind::File) {
-        ::unlink(path_.c_str());
+        ::unlinkat(folder_, path_.c_str(), 0);
     } else {
         try {
             std::error_code ignored;
@@ -98,6 +138,15 @@ void TemporaryEntry::discardLocked() noexcept {
         }
     }
     leaveRegistry();
+}
+
+void TemporaryEntry::enterRegistry() noexcept {
+    Registry& live = registry();
+    const std::lock_guard<std::mutex> guard(live.lock);
+    live_ = true;
+    next_ = live.first;
+    if (next_ != nullptr) next_->previous_ = this;
+    live.first = this;
 }
 
 void TemporaryEntry::leaveRegistry() noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 // Entries that are filled under a temporary name and put in place only when complete, so
 // that no one ever finds a destination half made.
+#include <fcntl.h>
+
 #include <string>
 
 namespace varnolt {
@@ -21,6 +23,11 @@ public:
     // Makes the entry. When it cannot be made, error() says why, path() is the name last
     // tried, and nothing is left behind.
     TemporaryEntry(Kind kind, const std::string& stem);
+    // Makes a file, as Kind::File, in the folder open as `folder`: path() is then its name in
+    // that folder, and keep() takes its destination from there too. The entry holds a
+    // descriptor of the folder of its own, so it is kept or discarded in that folder whatever
+    // becomes of the folder's path meanwhile.
+    TemporaryEntry(int folder, const std::string& stem);
     ~TemporaryEntry();
     TemporaryEntry(const TemporaryEntry&) = delete;
     TemporaryEntry& operator=(const TemporaryEntry&) = delete;
@@ -36,13 +43,16 @@ public:
     int closeFile() noexcept;
 
     // Closes a file that is still open, then renames the entry to `destination`, replacing
-    // what rename replaces there. 0 when the entry is in place: it is no longer temporary.
-    // Otherwise the errno of the failed close or rename, and the entry stays temporary.
+    // what rename replaces there (a link is replaced, never followed). 0 when the entry is in
+    // place: it is no longer temporary. Otherwise the errno of the failed close or rename, and
+    // the entry stays temporary.
     int keep(const std::string& destination) noexcept;
 
 private:
     friend void discardLiveTemporaryEntries() noexcept;
 
+    // Puts the entry, just made, on the list of live entries.
+    void enterRegistry() noexcept;
     // Both with the registry's lock held: discardLocked removes the entry unless it is kept;
     // leaveRegistry takes it off the list of live entries.
     void discardLocked() noexcept;
@@ -50,6 +60,7 @@ private:
 
     Kind kind_;
     std::string path_;
+    int folder_ = AT_FDCWD;  // what path_ is taken from: the working folder or an open folder
     int fd_ = -1;
     int error_ = 0;
     bool live_ = false;  // made, neither kept nor discarded

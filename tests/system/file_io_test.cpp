@@ -15,52 +15,16 @@
 #include <vector>
 
 #include "tests/support/test_support.hpp"
-#include "tests/support/unprivileged.hpp"
+#include "tests/support/time_limit.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
 namespace {
 
 using test::failureOf;
-using test::readFile;
+using test::failureWithinTimeLimit;
 using test::TempDir;
 using test::writeFile;
-
-bool holdsTemporaryFile(const std::string& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".varnolt-write-")) return true;
-    }
-    return false;
-}
-
-// What `read` throws, run in a child process that a timer ends after a few seconds, so that a
-// read waiting for a pipe's writer fails the test instead of blocking it. Empty when it throws
-// nothing.
-std::string failureOfReadWithin(const std::function<void()>& read) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return "(no pipe)";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        ::alarm(10);
-        (void)writeAll(pipeEnds[1], failureOf(read));
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string message;
-    char piece[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], piece, sizeof piece)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        message.append(piece, static_cast<size_t>(n));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) return "(the read was still waiting when its time ran out)";
-    return message;
-}
 
 TEST(FileIo, OnlyRegularFilesAreReadAndNothingWaits) {
     TempDir dir;
@@ -82,8 +46,9 @@ TEST(FileIo, OnlyRegularFilesAreReadAndNothingWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string tail = c.reason.empty() ? "" : c.path + ": " + c.reason;
-        EXPECT_EQ(failureOfReadWithin([&] { readWholeFile(c.path); }), c.reason.empty() ? "" : "cannot read " + tail);
-        EXPECT_EQ(failureOfReadWithin([&] { readWholeFile(c.path, ReadFailureWording::PathAndReason); }), tail);
+        EXPECT_EQ(failureWithinTimeLimit([&] { readWholeFile(c.path); }),
+                  c.reason.empty() ? "" : "cannot read " + tail);
+        EXPECT_EQ(failureWithinTimeLimit([&] { readWholeFile(c.path, ReadFailureWording::PathAndReason); }), tail);
     }
     EXPECT_EQ(readWholeFile(dir / "ok.sdl", ReadFailureWording::PathAndReason), "text");
     try {
@@ -143,34 +108,6 @@ TEST(FileIo, WriteAllGivesTheReasonOfAFailedWrite) {
     ::close(pipeEnds[1]);
     EXPECT_EQ(writeAll(-1, "x"), EBADF);
     EXPECT_EQ(writeAll(-1, ""), 0);
-}
-
-TEST(FileIo, AFileThatMayNotBeWrittenIsNotReplaced) {
-    TempDir dir;
-    // The folder may be written, so only the refusal keeps the file from being renamed over.
-    test::runUnprivileged(dir.path(), [&] {
-        writeFile(dir / "a.py", "old");
-        ASSERT_EQ(::chmod((dir / "a.py").c_str(), 0444), 0);
-        EXPECT_NE(failureOf([&] { writeFileReplacing(dir / "a.py", "new"); }).find("cannot write " + (dir / "a.py")),
-                  std::string::npos);
-        EXPECT_EQ(readFile(dir / "a.py"), "old");
-        EXPECT_FALSE(holdsTemporaryFile(dir.path()));
-    });
-}
-
-TEST(FileIo, AReplacedFileKeepsItsOwnerAndEveryModeBit) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
-    TempDir dir;
-    writeFile(dir / "a.py", "old");
-    ASSERT_EQ(::chown((dir / "a.py").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod((dir / "a.py").c_str(), 06751), 0);
-    writeFileReplacing(dir / "a.py", "new");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "a.py").c_str(), &st), 0);
-    EXPECT_EQ(readFile(dir / "a.py"), "new");
-    EXPECT_EQ(st.st_mode & 07777, 06751u);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
 }
 
 }  // namespace

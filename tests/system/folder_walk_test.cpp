@@ -134,6 +134,24 @@ TEST(FolderWalk, AFolderThatCannotBeListedIsAFailureNamingIt) {
               "cannot list folder '" + dir / "missing" + "': No such file or directory");
 }
 
+TEST(FolderWalk, ANameThatIsNotUtf8IsAFailureNamingTheFolderAndTheBytes) {
+    test::TempDir dir;
+    test::writeFile(dir / "r/ok.sdl", "");
+    test::writeFile(dir / "r/sub/caf\xE9\n.sdl", "");
+    test::writeFile(dir / "flat/\xFF", "");
+    const std::string below = "cannot list folder '" + dir / "r/sub" + "': the name caf\\xE9\\n.sdl is not valid UTF-8";
+    EXPECT_EQ(failureOf([&] { walk(dir / "r"); }), below);
+    EXPECT_EQ(failureOf([&] { listFolder(dir / "flat"); }),
+              "cannot list folder '" + dir / "flat" + "': the name \\xFF is not valid UTF-8");
+    {
+        const test::ScopedWorkingFolder cwd(dir / "flat");
+        EXPECT_EQ(failureOf([&] { listFolder(""); }), "cannot list folder '.': the name \\xFF is not valid UTF-8");
+    }
+    // Valid names of every script pass.
+    test::writeFile(dir / "fine/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.sdl", "");
+    EXPECT_EQ(listFolder(dir / "fine").size(), 1u);
+}
+
 TEST(FolderWalk, AFolderBelowThatCannotBeListedEndsTheWalk) {
     // 000: the folder cannot be opened. 0400: its listing opens but its entries cannot be
     // examined, so the folder inside it (still listed as one) cannot be opened.

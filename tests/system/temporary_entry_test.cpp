@@ -1,5 +1,6 @@
 #include "system/temporary_entry.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,40 @@ TEST(TemporaryEntry, EveryOtherWayOutDiscardsItAndNothingOutsideIt) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"full", "outside"}));
     EXPECT_EQ(readFile(dir / "outside/kept.txt"), "kept");
     EXPECT_EQ(namesIn(dir / "full"), std::vector<std::string>{"x"});
+}
+
+TEST(TemporaryEntry, AFileMadeInAnOpenFolderStaysWithThatFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    writeFile(dir / "folder/dest.txt", "old");
+    const int folder = ::open((dir / "folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+        TemporaryEntry kept(folder, ".write-");
+        TemporaryEntry dropped(folder, ".write-");
+        TemporaryEntry swept(folder, ".write-");
+        for (const TemporaryEntry* entry : {&kept, &dropped, &swept}) {
+            ASSERT_EQ(entry->error(), 0);
+            EXPECT_TRUE(entry->path().starts_with(".write-")) << entry->path();
+            EXPECT_EQ(entry->path().size(), 13u);
+            EXPECT_EQ(modeOf(dir / ("folder/" + entry->path())), 0600u);
+        }
+        EXPECT_NE(kept.path(), dropped.path());
+        // The folder moves, and another takes its old name: the entries stay with the folder.
+        fs::rename(dir / "folder", dir / "moved");
+        fs::create_directories(dir / "folder");
+        ::close(folder);
+        ASSERT_EQ(writeAll(kept.descriptor(), "new"), 0);
+        EXPECT_EQ(kept.keep("dest.txt"), 0);
+        discardLiveTemporaryEntries();
+        EXPECT_NE(swept.keep("late.txt"), 0);
+    }
+    EXPECT_EQ(namesIn(dir / "moved"), std::vector<std::string>{"dest.txt"});
+    EXPECT_EQ(readFile(dir / "moved/dest.txt"), "new");
+    EXPECT_TRUE(namesIn(dir / "folder").empty());
+    TemporaryEntry failed(-1, ".write-");
+    EXPECT_EQ(failed.error(), EBADF);
+    EXPECT_EQ(failed.descriptor(), -1);
 }
 
 TEST(TemporaryEntry, AnEntryThatCannotBeMadeSaysWhyAndLeavesNothing) {
