@@ -6,6 +6,7 @@
 #include "system/http_download.hpp"
 #include "system/md5.hpp"
 #include "system/paths.hpp"
+#include "text/credentials.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -37,7 +38,7 @@ RemoteFetch fetchRemoteArchive(const std::string& rulesDir, std::ostream& out) {
 
     makeCacheFolder(cache);
     // Shown before the transfer, which may take a while.
-    out << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
+    out << "Downloading: " << maskCredentials(rulesDir) << '\n' << std::flush;
     downloadFile(rulesDir, cachedArchive);
     return RemoteFetch{.source = cachedArchive, .freshDownload = true};
 }

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -78,24 +77,10 @@ size_t writePiece(char* data, size_t size, size_t count, void* context) {
 }
 
 Failure downloadFailure(const std::string& address, const std::string& reason) {
-    return Failure("download of " + maskedAddress(address) + " failed: " + reason);
+    return Failure("download of " + address + " failed: " + reason);
 }
 
 }  // namespace
-
-std::string maskedAddress(const std::string& address) {
-    const size_t scheme = address.find("://");
-    if (scheme == std::string::npos) return address;
-    const size_t start = scheme + 3;
-    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
-    // The user information runs up to the last "@" of the authority, so that a password that
-    // itself holds an "@" is hidden whole.
-    const size_t at = address.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return address;
-    const size_t colon = address.find(':', start);
-    if (colon == std::string::npos || colon > at) return address;
-    return address.substr(0, colon + 1) + "***" + address.substr(at);
-}
 
 void downloadFile(const std::string& address, const std::string& destination) {
     const TransferLibrary& library = TransferLibrary::instance();

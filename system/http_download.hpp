@@ -4,17 +4,12 @@
 
 namespace varnolt {
 
-// The address with the password of its user information replaced by "***"
-// ("http://user:secret@host/x" gives "http://user:***@host/x"); any other address unchanged.
-// This is the only form in which an address is ever shown.
-std::string maskedAddress(const std::string& address);
-
 // Downloads `address` (used exactly as given) with one GET request, following at most 10
 // redirects, and stores the body of the final response at `destination` whatever its HTTP
 // status. The body is written piece by piece as it arrives to a new temporary file in the
 // destination's folder, which is renamed to `destination` only after a complete transfer; a
 // failed transfer removes the temporary file and leaves `destination` untouched. Failures
-// throw a Failure naming the masked address and the transfer library's reason.
+// throw a Failure naming the address (masked, as every failure is) and the transfer library's reason.
 void downloadFile(const std::string& address, const std::string& destination);
 
 }  // namespace varnolt

@@ -294,23 +294,5 @@ TEST_F(RemoteArchiveTest, ACacheFolderOthersMayWriteToIsNeitherTrustedNorFilled)
     EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(MaskedAddress, HidesOnlyThePasswordOfTheUserInformation) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"http://host/r.zip", "http://host/r.zip"},
-        {"http://host:8080/r.zip", "http://host:8080/r.zip"},
-        {"http://alice@host/r.zip", "http://alice@host/r.zip"},
-        {"http://alice:pw@host/r.zip", "http://alice:***@host/r.zip"},
-        {"https://alice:@host/r.zip", "https://alice:***@host/r.zip"},
-        {"http://:pw@host/r.zip", "http://:***@host/r.zip"},
-        {"https://alice:p@ss:w@host:8443/r.zip", "https://alice:***@host:8443/r.zip"},
-        {"http://alice:pw@host?x=1.zip", "http://alice:***@host?x=1.zip"},
-        {"http://alice:pw@host", "http://alice:***@host"},
-        {"http://host/a:b@c.zip", "http://host/a:b@c.zip"},
-        {"http://host?u=a:b@c.zip", "http://host?u=a:b@c.zip"},
-        {"http://host#a:b@c.zip", "http://host#a:b@c.zip"},
-    };
-    for (const auto& [address, shown] : cases) EXPECT_EQ(maskedAddress(address), shown) << address;
-}
-
 }  // namespace
 }  // namespace varnolt::test

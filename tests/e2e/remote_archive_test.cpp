@@ -136,6 +136,41 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
     }
 }
 
+TEST_F(RemoteArchiveRun, UserInformationInAnAddressIsNeverShown) {
+    server.serve("/x.zip", HttpResponse{200, readFile(dir / "rules.zip"), {}, {}});
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+
+    // A token alone before the host.
+    const std::string withToken = "http://TOKEN@" + hostPort + "/x.zip";
+    const ProgramRun token = run(withToken);
+    EXPECT_EQ(token.status, 0) << token.err;
+    EXPECT_EQ(token.out, "Downloading: http://***@" + hostPort + "/x.zip\n" + planLines(cachedArchive(withToken, ".zip")));
+    EXPECT_EQ(token.out.find("TOKEN"), std::string::npos);
+    EXPECT_EQ(token.err, "");
+
+    // An address in capitals is no address: it is taken as a local path, and what its failure
+    // prints shows no password either.
+    struct Case {
+        std::string rulesDir;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP://alice:secret@" + hostPort + "/x.zip", "",
+         "varnolt: cannot read HTTP://alice:***@" + hostPort + "/x.zip: No such file or directory\n"},
+        {"HTTP://alice:secret@" + hostPort + "/rules",
+         "No rules found for code from 1 to 2 in HTTP://alice:***@" + hostPort + "/rules\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rulesDir);
+        const ProgramRun r = run(c.rulesDir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // The path of the libcurl that the program loads, as the dynamic linker finds it.
 std::string loadedLibcurl(const std::string& cwd) {
     const ProgramRun ldd = runCommand("ldd", {VARNOLT_BINARY}, cwd);
