@@ -54,7 +54,7 @@ TEST_F(RemoteArchiveRun, ADownloadedArchiveServesAsTheRulesSourceAndIsFetchedOnc
                                            {"/dl/rules.tar.gz", "rules.tar.gz", ".tar.gz"},
                                            {"/dl/rules.tgz", "rules.tar.gz", ".tar.gz"}}) {
         SCOPED_TRACE(c.target);
-        server.serve(c.target, HttpResponse{200, readFile(dir / c.file), {}, {}});
+        server.serve(c.target, HttpResponse{.status = 200, .body = readFile(dir / c.file)});
         const std::string address = server.url(c.target);
         const std::string archive = cachedArchive(address, c.ending);
         const std::size_t requestsBefore = server.requests().size();
@@ -72,29 +72,26 @@ TEST_F(RemoteArchiveRun, ADownloadedArchiveServesAsTheRulesSourceAndIsFetchedOnc
     }
 }
 
-TEST_F(RemoteArchiveRun, AnErrorPageFailsAtUnpackingAndIsDownloadedAgainNextTime) {
+TEST_F(RemoteArchiveRun, AnErrorAnswerFailsTheDownloadAndIsDownloadedAgainNextTime) {
     struct Case {
         std::string target;
         std::string file;
         std::string ending;
-        std::string failureLine;  // on standard output after the "Downloading: " line
     };
-    for (const Case& c : std::vector<Case>{{"/late/rules.zip", "rules.zip", ".zip", ""},
-                                           {"/late/rules.tgz", "rules.tar.gz", ".tar.gz", "Error extracting archive.\n"}}) {
+    for (const Case& c : std::vector<Case>{{"/late/rules.zip", "rules.zip", ".zip"},
+                                           {"/late/rules.tgz", "rules.tar.gz", ".tar.gz"}}) {
         SCOPED_TRACE(c.target);
         const std::string address = server.url(c.target);
         const std::string archive = cachedArchive(address, c.ending);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const ProgramRun failed = run(address);  // the server answers 404 with a page of HTML
             EXPECT_EQ(failed.status, 1);
-            EXPECT_EQ(failed.out, "Downloading: " + address + "\n" + c.failureLine);
-            if (c.failureLine.empty()) {
-                EXPECT_NE(failed.err, "");  // the ZIP reader refuses the page
-            }
+            EXPECT_EQ(failed.out, "Downloading: " + address + "\n");
+            EXPECT_EQ(failed.err, "varnolt: Failed to download " + address + ": HTTP 404\n");
             EXPECT_FALSE(pathExists(archive));
         }
         // Once the archive is there, the next run downloads it and goes on.
-        server.serve(c.target, HttpResponse{200, readFile(dir / c.file), {}, {}});
+        server.serve(c.target, HttpResponse{.status = 200, .body = readFile(dir / c.file)});
         const ProgramRun good = run(address);
         EXPECT_EQ(good.status, 0) << good.err;
         EXPECT_EQ(good.out, "Downloading: " + address + "\n" + planLines(archive));
@@ -104,7 +101,9 @@ TEST_F(RemoteArchiveRun, AnErrorPageFailsAtUnpackingAndIsDownloadedAgainNextTime
 
 TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
     RefusingPort refusing;
-    server.serve("/big.zip", HttpResponse{200, std::string(300000, 'x'), {}, {}});
+    ListeningPort ftp;
+    server.serve("/to-ftp.zip", redirectTo("ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/rules.zip"));
+    server.serve("/big.zip", HttpResponse{.status = 200, .body = std::string(300000, 'x')});
     const std::string port = std::to_string(server.port());
 
     struct Case {
@@ -121,6 +120,9 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
         // transfer (the limit's signal is ignored, so the write fails instead).
         {"http://alice:s3cret@127.0.0.1:" + port + "/big.zip", "http://alice:***@127.0.0.1:" + port + "/big.zip",
          "Failed writing received data to disk/application (File too large)", "trap '' XFSZ; ulimit -f 8; "},
+        // A redirect to another protocol is not followed.
+        {"http://127.0.0.1:" + port + "/to-ftp.zip", "http://127.0.0.1:" + port + "/to-ftp.zip",
+         "Unsupported protocol", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -134,10 +136,11 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
             EXPECT_EQ(namesIn(cache), std::set<std::string>{});
         }
     }
+    EXPECT_FALSE(ftp.connected());
 }
 
 TEST_F(RemoteArchiveRun, UserInformationInAnAddressIsNeverShown) {
-    server.serve("/x.zip", HttpResponse{200, readFile(dir / "rules.zip"), {}, {}});
+    server.serve("/x.zip", HttpResponse{.status = 200, .body = readFile(dir / "rules.zip")});
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
 
     // A token alone before the host.
