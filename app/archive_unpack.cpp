@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "app/cache_folder.hpp"
 #include "system/file_io.hpp"
+#include "system/interruption.hpp"
 #include "system/md5.hpp"
 #include "system/paths.hpp"
 #include "system/process.hpp"
@@ -26,18 +28,6 @@ namespace {
 
 bool hasArchiveEnding(std::string_view piece) {
     return piece.ends_with(".zip") || piece.ends_with(".tar.gz") || piece.ends_with(".tgz");
-}
-
-// Writes a file whole, creating it or replacing one of that name. The unpacking folder is our
-// own and fresh, so a plain write serves (no replacement by rename as for target files).
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw Failure("cannot write file '" + path + "': " + std::strerror(errno));
-    if (const int err = writeAll(fd, bytes); err != 0) {
-        ::close(fd);
-        throw Failure("cannot write file '" + path + "': " + std::strerror(err));
-    }
-    if (::close(fd) != 0) throw Failure("cannot write file '" + path + "': " + std::strerror(errno));
 }
 
 // The member name as a path below the unpack folder, "/"-separated with "." and ".." resolved;
@@ -91,8 +81,19 @@ private:
 };
 
 void unpackZip(const std::string& archivePath, const std::string& into) {
-    const ZipArchive archive = ZipArchive::readFile(archivePath);
-    for (const auto& [name, member] : archive.members()) extractZipMember(archive, into, name, member);
+    const ZipArchive archive = ZipArchive::openFile(archivePath, archivePath);
+    ExpansionBudget budget(expansionBound(archive.size()), archivePath);
+    // What the directory announces is refused before anything is written; what the members
+    // then really expand to is counted as they are written.
+    std::uint64_t announced = 0;
+    for (const auto& [name, member] : archive.members()) {
+        announced += std::min(member.size, budget.bound() + 1);
+        budget.check(announced);
+    }
+    for (const auto& [name, member] : archive.members()) {
+        throwIfInterrupted();
+        extractZipMember(archive, into, name, member, budget);
+    }
 }
 
 void unpackTar(const std::string& archivePath, const std::string& into, std::ostream& out) {
@@ -138,10 +139,27 @@ std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ost
     return outcome;
 }
 
-void extractZipMember(const ZipArchive& archive, const std::string& extractDir, const std::string& name,
-                      const ZipMember& member) {
-    const std::string bytes = archive.expand(name, member);
+std::uint64_t expansionBound(std::uint64_t archiveSize) {
+    constexpr std::uint64_t kFloor = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kRatio = 100;
+    return archiveSize > kFloor / kRatio ? archiveSize * kRatio : kFloor;
+}
 
+void ExpansionBudget::take(std::uint64_t bytes) {
+    taken_ += std::min(bytes, bound_ + 1);
+    check(taken_);
+}
+
+void ExpansionBudget::check(std::uint64_t total) const {
+    if (total > bound_) {
+        throw Failure("refusing archive '" + archive_ + "': it expands to more than " + std::to_string(bound_) +
+                      " bytes");
+    }
+}
+
+void extractZipMember(const ZipArchive& archive, const std::string& extractDir, const std::string& name,
+                      const ZipMember& member, ExpansionBudget& budget) {
+    archive.checkExpandable(name, member);
     const std::optional<std::string> relative = memberPath(name);
     if (!relative) {
         throw Failure("refused ZIP member '" + name + "': its path leads outside the unpack folder");
@@ -149,12 +167,34 @@ void extractZipMember(const ZipArchive& archive, const std::string& extractDir, 
     const std::string destination = joinPath(extractDir, *relative);
 
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+        // A folder entry's bytes are not used; they are expanded all the same, so that a
+        // damaged member fails whatever its name.
+        archive.expand(name, member, [&budget](std::string_view piece) {
+            throwIfInterrupted();
+            budget.take(piece.size());
+        });
         if (!pathExists(destination)) makeFolders(destination);
         return;
     }
     const std::string parent = folderPart(destination);
     if (!pathExists(parent)) makeFolders(parent);
-    writeWholeFile(destination, bytes);
+    // The unpacking folder is our own and fresh, so a plain write serves (no replacement by
+    // rename as for target files); a link is never followed.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw Failure("cannot write file '" + destination + "': " + std::strerror(errno));
+    try {
+        archive.expand(name, member, [&](std::string_view piece) {
+            throwIfInterrupted();
+            budget.take(piece.size());
+            if (const int err = writeAll(fd, piece); err != 0) {
+                throw Failure("cannot write file '" + destination + "': " + std::strerror(err));
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw Failure("cannot write file '" + destination + "': " + std::strerror(errno));
 }
 
 }  // namespace varnolt

@@ -1,6 +1,7 @@
 #include "app/archive_unpack.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +216,64 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
         }
     }
     EXPECT_FALSE(pathExists("/abs.sdl"));
+}
+
+TEST(ExpansionBound, IsAGibibyteOrAHundredTimesTheArchive) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, gib}, {1000, gib}, {gib / 100, gib}, {gib / 100 + 1, (gib / 100 + 1) * 100}, {gib, 100 * gib}};
+    for (const auto& [archive, bound] : cases) EXPECT_EQ(expansionBound(archive), bound) << archive;
+}
+
+TEST_F(ArchiveUnpack, AnArchiveAnnouncingMoreThanTheBoundIsRefusedBeforeAnythingIsWritten) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    struct Case {
+        std::string what;
+        std::vector<ZipEntry> members;
+    };
+    const std::vector<Case> cases = {
+        {"one member of a gibibyte and a byte", {{"a.sdl", "a", 8}, zerosMember("big.bin", gib + 1)}},
+        {"members that add up to more",
+         {zerosMember("1.bin", gib / 2), zerosMember("2.bin", gib / 2), {"3.bin", "x", 0}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string archive = dir / ("bomb" + std::to_string(i) + ".zip");
+        writeZip(archive, cases[i].members);
+        EXPECT_LT(fs::file_size(archive), 10'000'000u);
+        EXPECT_EQ(failureOf([&] { unpack(archive); }),
+                  "refusing archive '" + archive + "': it expands to more than 1073741824 bytes");
+        EXPECT_TRUE(namesIn(cache()).empty());
+    }
+}
+
+TEST_F(ArchiveUnpack, AMemberExpandingBeyondWhatItAnnouncesIsStoppedAtTheBound) {
+    ZipEntry liar = zerosMember("liar.bin", 8 << 20);
+    liar.size = 1000;
+    writeZip(dir / "liar.zip", {liar});
+    const ZipArchive archive = ZipArchive::openFile(dir / "liar.zip", "liar.zip");
+    makeFolders(dir / "into");
+    ExpansionBudget budget(1 << 20, "liar.zip");
+    EXPECT_EQ(failureOf([&] { extractZipMember(archive, dir / "into", "liar.bin", archive.members().at("liar.bin"), budget); }),
+              "refusing archive 'liar.zip': it expands to more than 1048576 bytes");
+    EXPECT_LE(fs::file_size(dir / "into/liar.bin"), std::uintmax_t{1} << 20);
+}
+
+// The peak memory of this process so far, in bytes.
+std::uint64_t peakMemory() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ArchiveUnpack, AMemberIsExpandedToDiskInBoundedMemory) {
+    constexpr std::uint64_t size = std::uint64_t{192} << 20;
+    writeZip(dir / "large.zip", {zerosMember("large.bin", size)});
+    const std::uint64_t before = peakMemory();
+    const std::optional<UnpackedArchive> outcome = unpack(dir / "large.zip");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(fs::file_size(outcome->extractDir + "/large.bin"), size);
+    EXPECT_LT(peakMemory() - before, std::uint64_t{32} << 20);
 }
 
 // A stream that counts its flushes.
