@@ -60,6 +60,7 @@ std::optional<std::string> memberPath(const std::string& name) {
 // would take for a complete unpacking. Removed with its contents unless it was moved.
 class PartialFolder {
 public:
+    // `extractDir` is the unpack folder as reached through the cache folder.
     explicit PartialFolder(const std::string& extractDir)
         : entry_(TemporaryEntry::Kind::Folder, extractDir + ".partial-") {
         if (entry_.error() != 0) {
@@ -68,11 +69,11 @@ public:
     }
 
     const std::string& path() const { return entry_.path(); }
+    std::string name() const { return entry_.path().substr(entry_.path().rfind('/') + 1); }
 
     void moveTo(const std::string& extractDir) {
         if (const int error = entry_.keep(extractDir); error != 0) {
-            throw Failure("cannot move the unpacked archive to '" + extractDir + "': " +
-                                     std::strerror(error));
+            throw Failure("cannot move the unpacked archive to '" + extractDir + "': " + std::strerror(error));
         }
     }
 
@@ -80,25 +81,50 @@ private:
     TemporaryEntry entry_;
 };
 
-void unpackZip(const std::string& archivePath, const std::string& into) {
-    const ZipArchive archive = ZipArchive::openFile(archivePath, archivePath);
-    ExpansionBudget budget(expansionBound(archive.size()), archivePath);
+// The cache folder once more, as a descriptor that a child program inherits for as long as
+// this lives, so that the program too reaches the cache through the open folder. The run
+// starts no other program meanwhile.
+class InheritedFolder {
+public:
+    explicit InheritedFolder(const CacheFolder& cache) : fd_(::fcntl(cache.descriptor(), F_DUPFD, 3)) {
+        if (fd_ < 0) throw Failure("cannot open folder " + cache.path() + ": " + std::strerror(errno));
+    }
+    ~InheritedFolder() { ::close(fd_); }
+    InheritedFolder(const InheritedFolder&) = delete;
+    InheritedFolder& operator=(const InheritedFolder&) = delete;
+
+    // The entry `name` of the folder, as the child program reaches it.
+    std::string reach(const std::string& name) const { return "/proc/self/fd/" + std::to_string(fd_) + "/" + name; }
+
+private:
+    int fd_;
+};
+
+void unpackZip(const std::string& archive, const std::string& label, const std::string& into) {
+    const ZipArchive zip = ZipArchive::openFile(archive, label);
+    ExpansionBudget budget(expansionBound(zip.size()), label);
     // What the directory announces is refused before anything is written; what the members
     // then really expand to is counted as they are written.
     std::uint64_t announced = 0;
-    for (const auto& [name, member] : archive.members()) {
+    for (const auto& [name, member] : zip.members()) {
         announced += std::min(member.size, budget.bound() + 1);
         budget.check(announced);
     }
-    for (const auto& [name, member] : archive.members()) {
+    for (const auto& [name, member] : zip.members()) {
         throwIfInterrupted();
-        extractZipMember(archive, into, name, member, budget);
+        extractZipMember(zip, into, name, member, budget);
     }
 }
 
-void unpackTar(const std::string& archivePath, const std::string& into, std::ostream& out) {
+void unpackTar(const CacheFolder& cache, const std::string& archivePath, const PartialFolder& into,
+               std::ostream& out) {
+    const InheritedFolder folder(cache);
+    // An archive that lies in the cache (a downloaded one) is read through the open folder too.
+    const std::optional<std::string> inCache = cache.entryOf(archivePath);
+    const std::string archive = inCache ? folder.reach(*inCache) : archivePath;
     out.flush();  // tar writes to the same streams; keep our earlier lines before its own
-    const ProgramResult result = runProgram({"tar", "-xzf", archivePath, "-C", into}, ChildOutput::Inherit);
+    const ProgramResult result =
+        runProgram({"tar", "-xzf", archive, "-C", folder.reach(into.name())}, ChildOutput::Inherit);
     if (!result.started) throw Failure(result.error);
     if (result.exitStatus != 0) throw Failure("Error extracting archive.", Failure::Stream::Output);
 }
@@ -121,20 +147,26 @@ std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ost
     const std::optional<ArchiveSource> split = splitArchiveSource(source);
     if (!split) return std::nullopt;
 
-    const std::string cache = cacheDir();
-    UnpackedArchive outcome{.extractDir = joinPath(cache, md5Hex(split->archivePath)), .subPath = split->subPath};
-
-    // An unpack folder only ever appears complete, so an existing one is used as it is.
-    checkCacheFolder(cache);
-    if (!pathExists(outcome.extractDir)) {
-        makeCacheFolder(cache);
-        PartialFolder partial(outcome.extractDir);
-        if (split->archivePath.ends_with(".zip")) {
-            unpackZip(split->archivePath, partial.path());
-        } else {
-            unpackTar(split->archivePath, partial.path(), out);
+    const CacheFolder& cache = pinCacheFolder();
+    const std::string name = md5Hex(split->archivePath);
+    UnpackedArchive outcome{
+        .extractDir = joinPath(cache.path(), name), .subPath = split->subPath, .reachedAt = cache.reach(name)};
+    try {
+        // An unpack folder only ever appears complete, so an existing one is used as it is.
+        if (!cache.holds(name)) {
+            PartialFolder partial(outcome.reachedAt);
+            if (split->archivePath.ends_with(".zip")) {
+                unpackZip(cache.reachOf(split->archivePath), split->archivePath, partial.path());
+            } else {
+                unpackTar(cache, split->archivePath, partial, out);
+            }
+            partial.moveTo(outcome.reachedAt);
         }
-        partial.moveTo(outcome.extractDir);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const Failure& failure) {
+        // The cache folder's entries are named by their path, not by the open folder.
+        throw Failure(shownCachePaths(failure.what()), failure.stream());
     }
     return outcome;
 }

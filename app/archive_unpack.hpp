@@ -18,8 +18,11 @@ struct ArchiveSource {
 std::optional<ArchiveSource> splitArchiveSource(const std::string& source);
 
 struct UnpackedArchive {
-    std::string extractDir;  // the unpack folder
+    std::string extractDir;  // the unpack folder, as it is shown
     std::string subPath;     // the rest of the source
+    // The unpack folder reached through the open cache folder: every later step reads it
+    // through this path, which no change of the folders above the cache can redirect.
+    std::string reachedAt;
 };
 
 // Unpacks an archive source once into its unpack folder under the cache folder; empty when the
