@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/cache_folder.hpp"
+#include "app/unpack_record.hpp"
 #include "system/file_io.hpp"
 #include "system/interruption.hpp"
 #include "system/md5.hpp"
@@ -71,13 +72,32 @@ public:
     const std::string& path() const { return entry_.path(); }
     std::string name() const { return entry_.path().substr(entry_.path().rfind('/') + 1); }
 
-    void moveTo(const std::string& extractDir) {
-        if (const int error = entry_.keep(extractDir); error != 0) {
-            throw Failure("cannot move the unpacked archive to '" + extractDir + "': " + std::strerror(error));
+    // Makes the complete unpacking the unpack folder `name` of the cache, and records what it
+    // was unpacked from. A folder that another run put there meanwhile for the same archive is
+    // taken instead, and this one discarded; one of another archive, or of this one before it
+    // changed, is replaced whole, and discarded in its stead.
+    void place(const CacheFolder& cache, const std::string& name, const std::optional<std::string>& identity) {
+        const std::string extractDir = cache.reach(name);
+        const int error = entry_.keep(extractDir);
+        if (error == 0) {
+            if (identity) writeRecord(cache, name, *identity);
+            return;
         }
+        const bool standing = error == ENOTEMPTY || error == EEXIST || error == ENOTDIR || error == EISDIR;
+        if (!standing) throw cannotMove(cache, name, error);
+        if (identity && recordMatches(cache, name, *identity)) return;
+        if (::renameat2(AT_FDCWD, entry_.path().c_str(), AT_FDCWD, extractDir.c_str(), RENAME_EXCHANGE) != 0) {
+            throw cannotMove(cache, name, errno);
+        }
+        if (identity) writeRecord(cache, name, *identity);
     }
 
 private:
+    static Failure cannotMove(const CacheFolder& cache, const std::string& name, int error) {
+        return Failure("cannot move the unpacked archive to '" + joinPath(cache.path(), name) + "': " +
+                       std::strerror(error));
+    }
+
     TemporaryEntry entry_;
 };
 
@@ -152,15 +172,19 @@ std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ost
     UnpackedArchive outcome{
         .extractDir = joinPath(cache.path(), name), .subPath = split->subPath, .reachedAt = cache.reach(name)};
     try {
-        // An unpack folder only ever appears complete, so an existing one is used as it is.
-        if (!cache.holds(name)) {
+        // An unpack folder only ever appears complete. One that stands is used as it is unless
+        // the archive now named is another one, or has changed, since it was unpacked; one whose
+        // archive is gone is used as it is.
+        const std::string archive = cache.reachOf(split->archivePath);
+        const std::optional<std::string> identity = archiveIdentity(archive);
+        if (!cache.holds(name) || (identity && !recordMatches(cache, name, *identity))) {
             PartialFolder partial(outcome.reachedAt);
             if (split->archivePath.ends_with(".zip")) {
-                unpackZip(cache.reachOf(split->archivePath), split->archivePath, partial.path());
+                unpackZip(archive, split->archivePath, partial.path());
             } else {
                 unpackTar(cache, split->archivePath, partial, out);
             }
-            partial.moveTo(outcome.reachedAt);
+            partial.place(cache, name, identity);
         }
     } catch (const Interrupted&) {
         throw;

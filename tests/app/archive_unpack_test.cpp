@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -118,8 +119,8 @@ TEST_F(ArchiveUnpack, ZipMembersLandInTheUnpackFolder) {
     EXPECT_EQ(readFile(outcome->extractDir + "/x/y/z.sdl"), "deep");
     EXPECT_EQ(readFile(outcome->extractDir + "/back/slash.sdl"), "back");
     EXPECT_EQ(readFile(outcome->extractDir + "/dup.sdl"), "second");
-    // Nothing but the unpack folder is left in the cache.
-    EXPECT_EQ(namesIn(cache()), std::set<std::string>{md5Hex(archive)});
+    // Nothing but the unpack folder and its record beside it is left in the cache.
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(archive), md5Hex(archive) + ".origin"}));
 }
 
 TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
@@ -165,6 +166,48 @@ TEST_F(ArchiveUnpack, TwoTextsForOneFileGetTwoUnpackFolders) {
     EXPECT_EQ(b->extractDir, unpackFolderOf(sameFile));
     EXPECT_EQ(readFile(a->extractDir + "/r.sdl"), "r");
     EXPECT_EQ(readFile(b->extractDir + "/r.sdl"), "r");
+}
+
+// One text names another file from another working folder, and a file may change: the unpack
+// folder serves only the archive it was unpacked from, and is replaced whole otherwise.
+TEST_F(ArchiveUnpack, TheUnpackFolderBelongsToTheArchiveItWasUnpackedFrom) {
+    writeZip(dir / "projA/rules.zip", {{"a.sdl", "A", 8}, {"common/x.sdl", "x", 8}});
+    writeZip(dir / "projB/rules.zip", {{"b.sdl", "B", 8}});
+    auto unpackIn = [&](const std::string& project) {
+        const ScopedWorkingFolder in(dir / project);
+        const std::optional<UnpackedArchive> outcome = unpack("rules.zip");
+        EXPECT_TRUE(outcome);
+        EXPECT_EQ(outcome->extractDir, unpackFolderOf("rules.zip"));
+        return outcome->extractDir;
+    };
+    const std::string folder = unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    EXPECT_EQ(unpackIn("projB"), folder);
+    EXPECT_EQ(tree(folder), std::set<std::string>{"b.sdl"});
+    unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    // The record stands beside the unpack folder, never inside it.
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("rules.zip"), md5Hex("rules.zip") + ".origin"}));
+
+    // An unchanged archive is not unpacked again.
+    writeFile(folder + "/marker", "");
+    unpackIn("projA");
+    EXPECT_TRUE(pathExists(folder + "/marker"));
+
+    // A changed one is, in place of the whole folder.
+    writeZip(dir / "projA/rules.zip", {{"a.sdl", "Z", 8}, {"common/x.sdl", "x", 8}});
+    fs::last_write_time(dir / "projA/rules.zip", fs::last_write_time(dir / "projA/rules.zip") + std::chrono::seconds(10));
+    unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    EXPECT_EQ(readFile(folder + "/a.sdl"), "Z");
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("rules.zip"), md5Hex("rules.zip") + ".origin"}));
+
+    // An unpack folder without a record, as an earlier version of the program left it, is
+    // unpacked again while its archive is there.
+    fs::remove(cache() + "/" + md5Hex("rules.zip") + ".origin");
+    writeFile(folder + "/marker", "");
+    unpackIn("projB");
+    EXPECT_EQ(tree(folder), std::set<std::string>{"b.sdl"});
 }
 
 // A failed unpacking ends the run and leaves nothing in the cache that a later run could take
@@ -318,7 +361,8 @@ TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTarAfterTheOutputIsFlushed) {
         EXPECT_EQ(buffer.str(), "");
         EXPECT_EQ(standardOutput.text(), "");
     }
-    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tar.gz") + ".origin",
+                                                       md5Hex(dir / "pack.tgz"), md5Hex(dir / "pack.tgz") + ".origin"}));
 }
 
 TEST_F(ArchiveUnpack, AFailingTarFailsWithItsLineAndLeavesNoUnpackFolder) {

@@ -76,7 +76,54 @@ TEST_F(ArchiveRules, AnArchiveIsUnpackedOnceAndItsRulesRootFound) {
         EXPECT_EQ(later.out, success(ruleFile));
         EXPECT_EQ(readFile(dir / "src/a.py"), "new_call()\n");
     }
-    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("pack.zip"), md5Hex("pack.tar.gz"), md5Hex("pack.tgz")}));
+    std::set<std::string> entries;
+    for (const std::string name : {"pack.zip", "pack.tar.gz", "pack.tgz"}) {
+        entries.insert(md5Hex(name));
+        entries.insert(md5Hex(name) + ".origin");  // what it was unpacked from, beside it
+    }
+    EXPECT_EQ(namesIn(cache()), entries);
+}
+
+TEST_F(ArchiveRules, EachProjectsArchiveOfOneNameGivesItsOwnRules) {
+    for (const std::string project : {"projA", "projB"}) {
+        writeFile(dir / (project + "/src/a.py"), "old_call()\n");
+        writeZip(dir / (project + "/rules.zip"),
+                 {{"5.15-6.0.sdl", "ruleset {\n    replace \"old_call\" \"" + project + "_call\"\n}\n", 8}});
+    }
+    const std::string ruleFile = cache() + "/" + md5Hex("rules.zip") + "/5.15-6.0.sdl";
+    for (const std::string project : {"projA", "projB", "projA"}) {
+        SCOPED_TRACE(project);
+        writeFile(dir / (project + "/src/a.py"), "old_call()\n");
+        const ProgramRun r = runVarnolt({"-R", "rules.zip", "-f", "5.15", "-t", "6.0", "-p", "src", "-i"},
+                                        dir / project, {{"TMPDIR", dir / "tmp"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, success(ruleFile));
+        EXPECT_EQ(readFile(dir / (project + "/src/a.py")), project + "_call()\n");
+    }
+}
+
+TEST_F(ArchiveRules, RunsAtOnceOnAnArchiveNotYetUnpackedAllSucceed) {
+    // Enough members that the unpackings overlap.
+    std::vector<ZipEntry> members = {{"pack/5.15-6.0.sdl", kRule, 8}};
+    for (int i = 0; i < 3000; ++i) members.push_back({"pack/docs/" + std::to_string(i) + ".txt", std::string(200, 'd'), 8});
+    writeZip(dir / "pack.zip", members);
+    const ProgramRun all = runCommand(
+        "/bin/sh",
+        {"-c",
+         "for i in 1 2 3 4 5 6 7 8; do \"$0\" -R pack.zip -f 5.15 -t 6.0 -p src >out$i 2>err$i & done; wait",
+         VARNOLT_BINARY},
+        dir.path(), {{"TMPDIR", dir / "tmp"}});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::string expected = "Migration path: 5.15 -> 6.0 using [\"" + unpackFolder("pack.zip") +
+                                 "/pack/5.15-6.0.sdl\"]\nPlan: update src/a.py\n";
+    for (int i = 1; i <= 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readFile(dir / ("out" + std::to_string(i))), expected);
+        EXPECT_EQ(readFile(dir / ("err" + std::to_string(i))), "");
+    }
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("pack.zip"), md5Hex("pack.zip") + ".origin"}));
+    EXPECT_EQ(namesIn(unpackFolder("pack.zip") + "/pack"), (std::set<std::string>{"5.15-6.0.sdl", "docs"}));
+    EXPECT_EQ(namesIn(unpackFolder("pack.zip") + "/pack/docs").size(), 3000u);
 }
 
 TEST_F(ArchiveRules, ASubPathNamesTheRootInsideTheArchive) {
