@@ -1,6 +1,7 @@
 #include "app/archive_unpack.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "system/paths.hpp"
 #include "system/process.hpp"
 #include "system/temporary_entry.hpp"
+#include "system/tree_containment.hpp"
 #include "text/failure.hpp"
 #include "text/split.hpp"
 
@@ -138,15 +140,42 @@ void unpackZip(const std::string& archive, const std::string& label, const std::
 
 void unpackTar(const CacheFolder& cache, const std::string& archivePath, const PartialFolder& into,
                std::ostream& out) {
+    // Only a regular file is given to tar, which would wait for ever on a pipe no one writes
+    // to. A missing archive is tar's failure, without starting it.
+    struct stat st {};
+    if (::stat(cache.reachOf(archivePath).c_str(), &st) != 0) {
+        if (errno == ENOENT) throw Failure("Error extracting archive.", Failure::Stream::Output);
+        throw Failure("cannot read " + archivePath + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw Failure("cannot read " + archivePath + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+    }
+    ExpansionBudget budget(expansionBound(static_cast<std::uint64_t>(st.st_size)), archivePath);
+
     const InheritedFolder folder(cache);
     // An archive that lies in the cache (a downloaded one) is read through the open folder too.
     const std::optional<std::string> inCache = cache.entryOf(archivePath);
     const std::string archive = inCache ? folder.reach(*inCache) : archivePath;
+    // A name with a ":" is a local file all the same; the archive's owners and permission bits
+    // are not taken over, whoever runs tar.
+    const std::vector<std::string> argv = {"tar", "-xzf", archive, "-C", folder.reach(into.name()),
+                                           "--force-local", "--no-same-owner", "--no-same-permissions"};
+    ProgramControl control;
+    // What tar writes is watched as it goes: beyond the bound, tar is stopped.
+    control.whileRunning = [&] { budget.check(treeFileBytes(into.path())); };
     out.flush();  // tar writes to the same streams; keep our earlier lines before its own
-    const ProgramResult result =
-        runProgram({"tar", "-xzf", archive, "-C", folder.reach(into.name())}, ChildOutput::Inherit);
+    const ProgramResult result = runProgram(argv, ChildOutput::Inherit, control);
     if (!result.started) throw Failure(result.error);
     if (result.exitStatus != 0) throw Failure("Error extracting archive.", Failure::Stream::Output);
+    budget.check(treeFileBytes(into.path()));
+
+    // A "." member gives the unpack folder its own mode; it gets back the one it was made with.
+    if (::chmod(into.path().c_str(), newEntryMode(0777)) != 0) {
+        throw Failure("cannot set the mode of the unpacked archive: " + std::string(std::strerror(errno)));
+    }
+    if (const std::optional<TreeFault> fault = findTreeFault(into.path(), "the unpack folder", HardLinks::Refused)) {
+        throw Failure("refused tar member '" + fault->entry + "' of '" + archivePath + "': it is " + fault->reason);
+    }
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ TEST_F(RemoteArchiveRun, UserInformationInAnAddressIsNeverShown) {
          "varnolt: cannot read HTTP://alice:***@" + hostPort + "/x.zip: No such file or directory\n"},
         {"HTTP://alice:secret@" + hostPort + "/rules",
          "No rules found for code from 1 to 2 in HTTP://alice:***@" + hostPort + "/rules\n", ""},
+        // tar is not started on a missing archive, so it prints nothing of the name either.
+        {"HTTP://alice:secret@" + hostPort + "/x.tgz", "Error extracting archive.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rulesDir);
@@ -172,6 +174,13 @@ TEST_F(RemoteArchiveRun, UserInformationInAnAddressIsNeverShown) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(server.requests().size(), 1u);
+
+    // A local folder whose path reads like an address: the rule files found in it are listed
+    // without the password.
+    writeFile(dir / "HTTP:/alice:secret@host/1-2.sdl", "ruleset {\n    replace \"old_call\" \"new_call\"\n}\n");
+    const ProgramRun folder = run("HTTP://alice:secret@host");
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, "Migration path: 1 -> 2 using [\"HTTP://alice:***@host/1-2.sdl\"]\nPlan: update src/a.py\n");
 }
 
 // The path of the libcurl that the program loads, as the dynamic linker finds it.
