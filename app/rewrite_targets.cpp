@@ -106,7 +106,7 @@ public:
         const std::string text = readWholeFile(file, &identity);
         if (written_.count(identity) != 0) return;
         checkEncoding(file, text);
-        const std::string newText = engine_.applyRules(text);
+        const std::string newText = engine_.applyRules(text, file);
         if (newText == text) return;
         if (dryRun_) {
             out_ << "Plan: update " << file << '\n';
