@@ -25,10 +25,13 @@ struct UnpackedArchive {
     std::string reachedAt;
 };
 
-// Unpacks an archive source once into its unpack folder under the cache folder; empty when the
-// source names no archive. tar writes to the program's own streams, so `out` is flushed before
-// it starts. A tar that fails is the failure "Error extracting archive.", a line of standard
-// output.
+// Unpacks an archive source into its unpack folder under the cache folder, unless that folder
+// stands already for this very archive (or its archive is gone); empty when the source names no
+// archive. The unpacking goes to a folder beside it first, and is refused when it expands beyond
+// expansionBound or (tar) holds anything but files, folders and links that stay inside it.
+// tar writes to the program's own streams, so `out` is flushed before it starts. A tar that
+// fails, or a tar archive that is missing, is the failure "Error extracting archive.", a line
+// of standard output.
 std::optional<UnpackedArchive> unpackArchive(const std::string& source, std::ostream& out);
 
 // What an archive may expand to: 1 GiB, or 100 times the archive's size when that is more.
