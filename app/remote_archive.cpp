@@ -1,11 +1,15 @@
 #include "app/remote_archive.hpp"
 
+#include <unistd.h>
+
 #include <string_view>
 
 #include "app/cache_folder.hpp"
 #include "system/http_download.hpp"
+#include "system/interruption.hpp"
 #include "system/md5.hpp"
 #include "system/paths.hpp"
+#include "text/credentials.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -26,20 +30,34 @@ std::string_view cachedEnding(std::string_view address) {
 RemoteFetch fetchRemoteArchive(const std::string& rulesDir, std::ostream& out) {
     if (!isRemoteAddress(rulesDir)) return RemoteFetch{.source = rulesDir, .freshDownload = false};
 
-    const std::string cache = cacheDir();
     const std::string_view ending = cachedEnding(rulesDir);
     if (ending.empty()) throw Failure("Unrecognized remote archive format.", Failure::Stream::Output);
-    const std::string cachedArchive = joinPath(cache, md5Hex(rulesDir) + std::string(ending));
+    const std::string name = md5Hex(rulesDir) + std::string(ending);
 
+    const CacheFolder& cache = pinCacheFolder();
+    const std::string cachedArchive = joinPath(cache.path(), name);
     // The cache is never refreshed: whatever stands under the cached name is the archive.
-    checkCacheFolder(cache);
-    if (pathExists(cachedArchive)) return RemoteFetch{.source = cachedArchive, .freshDownload = false};
+    if (cache.holds(name)) return RemoteFetch{.source = cachedArchive, .freshDownload = false};
 
-    makeCacheFolder(cache);
     // Shown before the transfer, which may take a while.
-    out << "Downloading: " << maskedAddress(rulesDir) << '\n' << std::flush;
-    downloadFile(rulesDir, cachedArchive);
+    out << "Downloading: " << maskCredentials(rulesDir) << '\n' << std::flush;
+    try {
+        downloadFile(rulesDir, cache.reach(name));
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const Failure& failure) {
+        throw Failure(shownCachePaths(failure.what()), failure.stream());
+    }
     return RemoteFetch{.source = cachedArchive, .freshDownload = true};
+}
+
+void forgetDownload(const RemoteFetch& fetched) noexcept {
+    if (!fetched.freshDownload) return;
+    try {
+        ::unlink(pinCacheFolder().reachOf(fetched.source).c_str());
+    } catch (...) {
+        // What cannot be removed stays; the run is failing already.
+    }
 }
 
 }  // namespace varnolt

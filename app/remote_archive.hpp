@@ -15,4 +15,9 @@ struct RemoteFetch {
 // line of standard output.
 RemoteFetch fetchRemoteArchive(const std::string& rulesDir, std::ostream& out);
 
+// Removes an archive that this run downloaded (one that then failed to unpack), so that a
+// later run downloads it again instead of taking the bad file for the archive. Any other
+// source is left alone.
+void forgetDownload(const RemoteFetch& fetched) noexcept;
+
 }  // namespace varnolt

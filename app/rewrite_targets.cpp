@@ -115,7 +115,7 @@ public:
         if (treated_.count(source.place()) != 0) return;
         const std::string text = source.read();
         checkEncoding(file, text);
-        const std::string newText = engine_.applyRules(text);
+        const std::string newText = engine_.applyRules(text, file);
         if (newText == text) return;
         if (dryRun_) {
             treated_.insert(source.place());

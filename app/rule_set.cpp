@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/shown_text.hpp"
 #include "engine/intent_resolution.hpp"
 #include "engine/migration_path.hpp"
 #include "system/paths.hpp"
@@ -72,17 +73,19 @@ MigrationEngine selectRuleSet(const Options& options, const std::string& rulesRo
     if (ruleFiles.empty()) {
         std::string line = "No rules found for " + options.domain;
         if (!options.library.empty()) line += " (" + options.library + ")";
-        line += " from " + options.from + " to " + options.to + " in " + rulesRoot;
+        line += " from " + options.from + " to " + options.to + " in " + shownText(rulesRoot);
         throw Failure(line, Failure::Stream::Output);
     }
+    std::vector<std::string> shownFiles;
+    for (const std::string& ruleFile : ruleFiles) shownFiles.push_back(shownText(ruleFile));
     if (options.domain == "code") {
-        out << "Migration path: " << options.from << " -> " << options.to << " using " << formatTextList(ruleFiles)
+        out << "Migration path: " << options.from << " -> " << options.to << " using " << formatTextList(shownFiles)
             << '\n';
     } else {
-        out << "Resolved: " << formatTextList(ruleFiles) << '\n';
+        out << "Resolved: " << formatTextList(shownFiles) << '\n';
     }
     for (const std::string& ruleFile : ruleFiles) {
-        engine.loadRules(ruleFile, [&out](const std::string& warning) { out << warning << '\n'; });
+        engine.loadRules(ruleFile, [&out](const std::string& warning) { out << shownText(warning) << '\n'; });
     }
     return engine;
 }

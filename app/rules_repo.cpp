@@ -1,10 +1,13 @@
 #include "app/rules_repo.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "system/interruption.hpp"
 #include "system/process.hpp"
+#include "system/tree_containment.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -17,10 +20,35 @@ void cloneRulesRepo(const std::string& rulesRepo, const std::string& rulesRepoBr
     // and "--" makes a repository text that begins with "-" a repository, never an option.
     const std::vector<std::string> argv{"git", "clone", "--depth", "1", "-b", rulesRepoBranch,
                                         "--",  rulesRepo, cloneDir};
-    const ProgramResult git = runProgram(argv, ChildOutput::Discard);
+    // A server that stalls (below 1 kB/s for two minutes) fails the clone like any other
+    // failure, instead of holding the run for ever.
+    ProgramControl control;
+    control.environment = {"GIT_HTTP_LOW_SPEED_LIMIT=1000", "GIT_HTTP_LOW_SPEED_TIME=120"};
+    ProgramResult git;
+    try {
+        git = runProgram(argv, ChildOutput::Discard, control);
+    } catch (const Interrupted&) {
+        // git has been stopped; what it left is this run's own and goes with it.
+        removeCloneFolder();
+        throw;
+    }
     if (!git.started || git.exitStatus != 0) {
         // Whatever git left in the clone folder stays until the next clone removes it.
         throw Failure("Failed to clone rules repository.", Failure::Stream::Output);
+    }
+    // The clone's links must stay inside it: one to a device, a pipe or any file outside
+    // would be read as a rule file. git makes no devices or pipes, and links its objects to
+    // those of a local repository, which are never rule files.
+    std::optional<TreeFault> fault;
+    try {
+        fault = findTreeFault(cloneDir, "the clone folder", HardLinks::Allowed);
+    } catch (...) {
+        removeCloneFolder();
+        throw;
+    }
+    if (fault) {
+        removeCloneFolder();
+        throw Failure("refused the rules repository: '" + fault->entry + "' in the clone folder is " + fault->reason);
     }
 }
 

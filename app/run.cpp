@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <ostream>
 
@@ -38,7 +37,7 @@ std::optional<UnpackedArchive> unpackRulesSource(const RemoteFetch& fetched, std
     try {
         return unpackArchive(fetched.source, out);
     } catch (...) {
-        if (fetched.freshDownload) std::remove(fetched.source.c_str());
+        forgetDownload(fetched);
         throw;
     }
 }
@@ -59,7 +58,7 @@ int runVarnolt(const std::vector<std::string>& arguments, std::ostream& out) {
     try {
         const RemoteFetch fetched = fetchRemoteArchive(options.rulesDir, out);
         const std::optional<UnpackedArchive> unpacked = unpackRulesSource(fetched, out);
-        const std::string root = unpacked ? archiveRoot(unpacked->extractDir, unpacked->subPath) : fetched.source;
+        const std::string root = unpacked ? archiveRoot(unpacked->reachedAt, unpacked->subPath) : fetched.source;
         std::string rulesRoot = chooseRulesRoot(root, options.domain);
 
         if (!options.rulesRepo.empty()) {

@@ -1,16 +1,25 @@
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "engine/migration_engine.hpp"
 #include "regex/regex.hpp"
+#include "text/failure.hpp"
 #include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {
 
+// Thrown while a rule's result is built, when it would pass the bound on what the rules may
+// make of a text.
+struct TooLarge {};
+
 // Replaces every occurrence of `pattern` (non-empty), left to right and without overlap, by
-// `replacement` taken literally. Returns false when there is none.
+// `replacement` taken literally. Returns false when there is none. The result never passes
+// `bound` bytes.
 bool replaceLiteral(std::string_view text, std::string_view pattern, std::string_view replacement,
-                    std::string& result) {
+                    std::string& result, size_t bound) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* from = begin;
@@ -20,6 +29,11 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
     out.reserve(text.size());
     while (hit) {
         const char* at = static_cast<const char*>(hit);
+        // What is built so far, this piece, and what the rest of the text will add at least.
+        if (out.size() + static_cast<size_t>(at - from) + replacement.size() + static_cast<size_t>(end - at) -
+                pattern.size() > bound) {
+            throw TooLarge{};
+        }
         out.append(from, at);
         out.append(replacement);
         from = at + pattern.size();
@@ -30,20 +44,75 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
     return true;
 }
 
+// A text of a rule as the failure shows it: quoted, with quotes, backslashes and control
+// characters escaped, and cut short when it is long.
+std::string quoted(const std::string& text) {
+    constexpr size_t kShown = 60;
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown) out += "...";
+    return out + "\"";
+}
+
+Failure growthFailure(std::string_view textName, size_t ruleNumber, const Rule& rule, const std::string& what) {
+    std::string message;
+    if (!textName.empty()) (message += textName) += ": ";
+    message += "rule " + std::to_string(ruleNumber) + " (" + rule.kind + " " + quoted(rule.pattern) + " " +
+               quoted(rule.replacement) + ") grows the text " + what;
+    return Failure(message);
+}
+
 }  // namespace
 
-std::string MigrationEngine::applyRules(const std::string& text) const {
+size_t MigrationEngine::growthBound(size_t textSize) {
+    constexpr size_t kFloor = size_t{64} << 20;
+    constexpr size_t kRatio = 100;
+    return textSize > kFloor / kRatio ? textSize * kRatio : kFloor;
+}
+
+std::string MigrationEngine::applyRules(const std::string& text, std::string_view textName) const {
+    const size_t bound = growthBound(text.size());
     std::string current = text;
     bool ascii = isPureAscii(current);
     std::string next;
-    for (const Rule& rule : rules) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const Rule& rule = rules[i];
         bool changed = false;
-        if (rule.kind == "regex") {
-            changed = regexReplace(rule.pattern, current, ascii, rule.replacement, next);
-        } else if (rule.kind == "replace" && !rule.pattern.empty()) {
-            changed = replaceLiteral(current, rule.pattern, rule.replacement, next);
+        // A text that the rules keep growing would take all memory: the growth is bounded, and
+        // memory running out is a failure of the rule as well.
+        try {
+            if (rule.kind == "regex") {
+                changed = regexReplace(rule.pattern, current, ascii, rule.replacement, next);
+            } else if (rule.kind == "replace" && !rule.pattern.empty()) {
+                changed = replaceLiteral(current, rule.pattern, rule.replacement, next, bound);
+            }
+        } catch (const TooLarge&) {
+            throw growthFailure(textName, i + 1, rule, "past " + std::to_string(bound) + " bytes");
+        } catch (const std::bad_alloc&) {
+            throw growthFailure(textName, i + 1, rule, "past what memory holds");
+        } catch (const std::length_error&) {
+            throw growthFailure(textName, i + 1, rule, "past what memory holds");
         }
         if (changed) {
+            if (next.size() > bound) {
+                throw growthFailure(textName, i + 1, rule, "past " + std::to_string(bound) + " bytes");
+            }
             current.swap(next);
             ascii = isPureAscii(current);
         }

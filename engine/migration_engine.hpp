@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/rule.hpp"
@@ -21,8 +22,14 @@ public:
     void loadRules(const std::string& rulePath, const WarningSink& warn = {});
 
     // Applies every rule in list order, each to the result of the one before. Fails on a
-    // pattern that does not compile or a faulty replacement format for a match.
-    std::string applyRules(const std::string& text) const;
+    // pattern that does not compile or a faulty replacement format for a match, and on a rule
+    // whose result would pass growthBound of the text, or more than memory holds: a failure
+    // naming the text by `textName` (when given) and the rule by its place and its texts.
+    std::string applyRules(const std::string& text, std::string_view textName = {}) const;
+
+    // The most bytes the rules may make of a text of `textSize` bytes: 64 MiB, or 100 times
+    // the text when that is more.
+    static size_t growthBound(size_t textSize);
 };
 
 }  // namespace varnolt

@@ -3,12 +3,13 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "system/file_io.hpp"
+#include "system/interruption.hpp"
 #include "system/paths.hpp"
 #include "system/temporary_entry.hpp"
 #include "text/failure.hpp"
@@ -65,7 +66,10 @@ using Handle = std::unique_ptr<CURL, HandleRelease>;
 
 struct WriteTarget {
     int fd = -1;
-    int error = 0;  // errno of a failed write
+    std::uint64_t maxBytes = 0;
+    std::uint64_t written = 0;
+    int error = 0;         // errno of a failed write
+    bool tooLarge = false;  // the body went past maxBytes
 };
 
 // Appends one piece of the body to the file. Returning less than the whole piece makes
@@ -73,31 +77,27 @@ struct WriteTarget {
 size_t writePiece(char* data, size_t size, size_t count, void* context) {
     auto* target = static_cast<WriteTarget*>(context);
     const size_t total = size * count;
+    if (total > target->maxBytes - target->written) {
+        target->tooLarge = true;
+        return 0;
+    }
     target->error = writeAll(target->fd, std::string_view(data, total));
-    return target->error == 0 ? total : 0;
+    if (target->error != 0) return 0;
+    target->written += total;
+    return total;
 }
 
+// Called by libcurl while the transfer goes on, also while it waits for data; a non-zero
+// answer aborts the transfer, so an interruption of the process ends it soon.
+int watchTransfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return pendingInterruption() != 0 ? 1 : 0; }
+
 Failure downloadFailure(const std::string& address, const std::string& reason) {
-    return Failure("download of " + maskedAddress(address) + " failed: " + reason);
+    return Failure("download of " + address + " failed: " + reason);
 }
 
 }  // namespace
 
-std::string maskedAddress(const std::string& address) {
-    const size_t scheme = address.find("://");
-    if (scheme == std::string::npos) return address;
-    const size_t start = scheme + 3;
-    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
-    // The user information runs up to the last "@" of the authority, so that a password that
-    // itself holds an "@" is hidden whole.
-    const size_t at = address.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return address;
-    const size_t colon = address.find(':', start);
-    if (colon == std::string::npos || colon > at) return address;
-    return address.substr(0, colon + 1) + "***" + address.substr(at);
-}
-
-void downloadFile(const std::string& address, const std::string& destination) {
+void downloadFile(const std::string& address, const std::string& destination, const DownloadLimits& limits) {
     const TransferLibrary& library = TransferLibrary::instance();
 
     Handle handle(curl_easy_init());
@@ -106,15 +106,28 @@ void downloadFile(const std::string& address, const std::string& destination) {
     auto check = [&](CURLcode rc) {
         if (rc != CURLE_OK) throw downloadFailure(address, curl_easy_strerror(rc));
     };
+    const std::string tooLarge = "the archive is larger than " + std::to_string(limits.maxBytes) + " bytes";
     check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
     if (!library.caBundle().empty()) check(curl_easy_setopt(curl, CURLOPT_CAINFO, library.caBundle().c_str()));
+    // Only http and https, for the first request and for every redirect: an address must never
+    // lead the transfer to a local file, an FTP server or any other protocol.
+    check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
     check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+    // An error answer sends no body to the file; its status is looked at after the transfer too,
+    // for the answers that this option lets through.
+    check(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L));
     check(curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent));
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond));
+    check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds));
+    // A body announced larger than the limit is refused before it arrives; one that does not
+    // announce its size is counted as it arrives (writePiece).
+    check(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watchTransfer));
     check(curl_easy_setopt(curl, CURLOPT_URL, address.c_str()));
 
     // The body goes to a fresh name beside the destination while it arrives. Declared after
@@ -123,12 +136,21 @@ void downloadFile(const std::string& address, const std::string& destination) {
     if (partial.error() != 0) {
         throw downloadFailure(address, "cannot create " + partial.path() + ": " + std::strerror(partial.error()));
     }
-    WriteTarget target{partial.descriptor(), 0};
+    WriteTarget target{partial.descriptor(), limits.maxBytes, 0, 0, false};
     check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target));
     check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writePiece));
     check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
 
     const CURLcode rc = curl_easy_perform(curl);
+    throwIfInterrupted();
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && status >= 400)) {
+        throw Failure("Failed to download " + address + ": HTTP " + std::to_string(status));
+    }
+    if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && target.tooLarge)) {
+        throw downloadFailure(address, tooLarge);
+    }
     if (rc != CURLE_OK) {
         std::string reason = curl_easy_strerror(rc);
         if (rc == CURLE_WRITE_ERROR && target.error != 0) reason += std::string(" (") + std::strerror(target.error) + ")";

@@ -1,13 +1,17 @@
 #include "system/zip_archive.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "system/file_io.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt {
@@ -29,26 +33,43 @@ struct ErrorText {
     std::string text() { return zip_error_strerror(&error); }
 };
 
-zip_t* openFromBuffer(const std::string& bytes, int flags, ErrorText& error) {
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error.error);
+// Opens the archive with libzip, from the bytes when there are any, else from a stream of its
+// own on the open file.
+zip_t* openArchive(const std::string& bytes, int fd, int flags, ErrorText& error) {
+    zip_source_t* source = nullptr;
+    if (fd < 0) {
+        source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error.error);
+    } else {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        FILE* stream = own < 0 ? nullptr : ::fdopen(own, "rb");
+        if (stream == nullptr) {
+            if (own >= 0) ::close(own);
+            zip_error_set(&error.error, ZIP_ER_READ, errno);
+            return nullptr;
+        }
+        source = zip_source_filep_create(stream, 0, -1, &error.error);
+        if (source == nullptr) std::fclose(stream);
+    }
     if (source == nullptr) return nullptr;
     zip_t* archive = zip_open_from_source(source, flags, &error.error);
     if (archive == nullptr) zip_source_free(source);  // only an opened archive takes the source over
     return archive;
 }
 
-// Little-endian fields of the archive's bytes; a field past the end means the directory
-// runs past its bounds.
+// Little-endian fields of the archive's bytes, in memory or read from the file a window at a
+// time; a field past the end means the directory runs past its bounds.
 class Fields {
 public:
-    Fields(const std::string& bytes, const std::string& label) : bytes_(bytes), label_(label) {}
+    Fields(const std::string& bytes, int fd, std::uint64_t size, const std::string& label)
+        : bytes_(bytes), fd_(fd), size_(size), label_(label) {}
 
-    std::uint64_t size() const { return bytes_.size(); }
+    std::uint64_t size() const { return size_; }
 
     std::uint64_t get(std::uint64_t at, unsigned width) const {
         if (at > size() || width > size() - at) refuse("its directory runs past the end of the archive");
+        const unsigned char* field = bytesAt(at, width);
         std::uint64_t value = 0;
-        for (unsigned i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
+        for (unsigned i = width; i-- > 0;) value = (value << 8) | field[i];
         return value;
     }
 
@@ -57,8 +78,33 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kWindow = 1 << 17;
+
+    const unsigned char* bytesAt(std::uint64_t at, unsigned width) const {
+        if (fd_ < 0) return reinterpret_cast<const unsigned char*>(bytes_.data()) + at;
+        if (at < windowStart_ || at + width > windowStart_ + window_.size()) {
+            // Centred on the field, so that scans in either direction read each byte once.
+            windowStart_ = at > kWindow / 2 ? at - kWindow / 2 : 0;
+            window_.resize(static_cast<size_t>(std::min(kWindow, size() - windowStart_)));
+            size_t done = 0;
+            while (done < window_.size()) {
+                const ssize_t n = ::pread(fd_, window_.data() + done, window_.size() - done,
+                                          static_cast<off_t>(windowStart_ + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) refuse(std::strerror(errno));
+                if (n == 0) refuse("it became shorter while it was read");
+                done += static_cast<size_t>(n);
+            }
+        }
+        return window_.data() + (at - windowStart_);
+    }
+
     const std::string& bytes_;
+    int fd_;
+    std::uint64_t size_;
     const std::string& label_;
+    mutable std::vector<unsigned char> window_;
+    mutable std::uint64_t windowStart_ = 0;
 };
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
@@ -106,8 +152,7 @@ void readZip64Sizes(const Fields& f, std::uint64_t extra, std::uint64_t extraEnd
 // Refuses an archive with more than one end record, or whose parts share bytes: each
 // member's local record (header, name, extra field and data), the central directory and the
 // end records. The reader's own checks look at each entry on its own and miss these.
-void checkLayout(const std::string& bytes, const std::string& label) {
-    const Fields f(bytes, label);
+void checkLayout(const Fields& f) {
     const std::vector<std::uint64_t> ends = endRecords(f);
     if (ends.size() > 1) f.refuse("it has more than one end of central directory record");
     if (ends.empty()) return;
@@ -170,25 +215,40 @@ void checkLayout(const std::string& bytes, const std::string& label) {
     }
 }
 
+// Closes the stream of a member's expansion on every way out.
+struct MemberStream {
+    explicit MemberStream(zip_file_t* opened) : file(opened) {}
+    ~MemberStream() {
+        if (file != nullptr) zip_fclose(file);
+    }
+    MemberStream(const MemberStream&) = delete;
+    MemberStream& operator=(const MemberStream&) = delete;
+    zip_file_t* file;
+};
+
 }  // namespace
 
-ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(bytes)), label_(std::move(label)) {
-    if (bytes_.size() >= kTooLarge) throw tooLarge(label_);
+ZipArchive::ZipArchive(std::string bytes, std::string label)
+    : ZipArchive(std::move(bytes), -1, 0, std::move(label)) {}
+
+ZipArchive::ZipArchive(std::string bytes, int fd, std::uint64_t size, std::string label)
+    : bytes_(std::move(bytes)), fd_(fd), size_(fd < 0 ? bytes_.size() : size), label_(std::move(label)) {
+    if (size_ >= kTooLarge) throw tooLarge(label_);
     // libzip takes an empty buffer for a new, empty archive; a file of no bytes has no end record.
-    if (bytes_.empty()) throw Failure("cannot open ZIP archive '" + label_ + "': Not a zip archive");
+    if (size_ == 0) throw Failure("cannot open ZIP archive '" + label_ + "': Not a zip archive");
 
     ErrorText error;
-    zip_.reset(openFromBuffer(bytes_, ZIP_RDONLY | ZIP_CHECKCONS, error));
+    zip_.reset(openArchive(bytes_, fd_, ZIP_RDONLY | ZIP_CHECKCONS, error));
     if (zip_ == nullptr && zip_error_code_zip(&error.error) == ZIP_ER_EXISTS) {
         // With its consistency checks on, libzip also refuses duplicate member names, which we
         // accept (the later entry wins). Those checks run before the name check, so an archive
         // refused only for that has passed them; open it again without the name check.
         ErrorText again;
-        zip_.reset(openFromBuffer(bytes_, ZIP_RDONLY, again));
+        zip_.reset(openArchive(bytes_, fd_, ZIP_RDONLY, again));
         if (zip_ == nullptr) throw Failure("cannot open ZIP archive '" + label_ + "': " + again.text());
     }
     if (zip_ == nullptr) throw Failure("cannot open ZIP archive '" + label_ + "': " + error.text());
-    checkLayout(bytes_, label_);
+    checkLayout(Fields(bytes_, fd_, size_, label_));
 
     zip_t* archive = zip_.get();
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -206,52 +266,81 @@ ZipArchive::ZipArchive(std::string bytes, std::string label) : bytes_(std::move(
         member.index = index;
         member.method = static_cast<std::uint16_t>(st.comp_method);
         member.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
+        member.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
         members_[name] = member;  // a later entry of the same name replaces the earlier one
     }
 }
 
-void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
-
-ZipArchive ZipArchive::readFile(const std::string& path) {
-    // The size is checked first, so that an archive too large is never read into memory.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kTooLarge) {
-        throw tooLarge(path);
-    }
-    return ZipArchive(readWholeFile(path), path);
+ZipArchive::~ZipArchive() {
+    zip_.reset();
+    if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ZipArchive::expand(const std::string& name, const ZipMember& member) const {
+void ZipArchive::Discard::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+ZipArchive ZipArchive::openFile(const std::string& path, const std::string& label) {
+    auto refuse = [&](const std::string& reason) { return Failure("cannot read " + label + ": " + reason); };
+    // Not blocking, so that opening a pipe no program writes to does not wait for one; what the
+    // open descriptor is decides.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw refuse(std::strerror(errno));
+    struct stat st {};
+    const char* fault = nullptr;
+    if (::fstat(fd, &st) != 0) {
+        fault = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        fault = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        fault = "not a regular file";
+    }
+    if (fault != nullptr) {
+        ::close(fd);
+        throw refuse(fault);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) >= kTooLarge) {
+        ::close(fd);
+        throw tooLarge(label);
+    }
+    try {
+        return ZipArchive(std::string(), fd, static_cast<std::uint64_t>(st.st_size), label);
+    } catch (...) {
+        // The constructor that took the descriptor did not finish, so no destructor closes it.
+        ::close(fd);
+        throw;
+    }
+}
+
+void ZipArchive::checkExpandable(const std::string& name, const ZipMember& member) const {
     const std::string what = "ZIP member '" + name + "' of '" + label_ + "'";
     if (member.encrypted) throw Failure(what + " is encrypted");
     if (member.method != ZIP_CM_STORE && member.method != ZIP_CM_DEFLATE) {
         throw Failure(what + " uses compression method " + std::to_string(member.method) +
-                                 "; only stored (0) and deflate (8) are supported");
+                      "; only stored (0) and deflate (8) are supported");
     }
-    zip_file_t* file = zip_fopen_index(zip_.get(), member.index, 0);
-    if (file == nullptr) throw Failure("cannot expand " + what + ": " + zip_strerror(zip_.get()));
+}
 
-    std::string out;
-    char buffer[65536];
+void ZipArchive::expand(const std::string& name, const ZipMember& member, const PieceSink& piece) const {
+    checkExpandable(name, member);
+    const std::string what = "ZIP member '" + name + "' of '" + label_ + "'";
+    MemberStream stream(zip_fopen_index(zip_.get(), member.index, 0));
+    if (stream.file == nullptr) throw Failure("cannot expand " + what + ": " + zip_strerror(zip_.get()));
+
+    std::vector<char> buffer(1 << 16);
     for (;;) {
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-        if (n < 0) {
-            const std::string why = zip_error_strerror(zip_file_get_error(file));
-            zip_fclose(file);
-            throw Failure("cannot expand " + what + ": " + why);
-        }
+        const zip_int64_t n = zip_fread(stream.file, buffer.data(), buffer.size());
+        if (n < 0) throw Failure("cannot expand " + what + ": " + zip_error_strerror(zip_file_get_error(stream.file)));
         if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
+        piece(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
-    const int rc = zip_fclose(file);
-    if (rc != 0) {
+    zip_file_t* file = stream.file;
+    stream.file = nullptr;
+    if (const int rc = zip_fclose(file); rc != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, rc);
         const std::string why = zip_error_strerror(&error);
         zip_error_fini(&error);
         throw Failure("cannot expand " + what + ": " + why);
     }
-    return out;
 }
 
 }  // namespace varnolt

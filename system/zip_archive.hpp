@@ -1,9 +1,11 @@
 #pragma once
-// Reading ZIP archives held whole in memory (libzip, with its consistency checks on).
+// Reading ZIP archives (libzip, with its consistency checks on), from a file or from bytes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct zip;
 
@@ -13,6 +15,7 @@ struct ZipMember {
     std::uint64_t index = 0;   // position in the central directory
     std::uint16_t method = 0;  // compression method: 0 stored, 8 deflate
     bool encrypted = false;
+    std::uint64_t size = 0;    // the expanded size the directory gives
 };
 
 class ZipArchive {
@@ -23,23 +26,38 @@ public:
     ZipArchive(std::string bytes, std::string label);
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
+    ~ZipArchive();
 
-    // Reads the file at `path` whole and opens it.
-    static ZipArchive readFile(const std::string& path);
+    // Opens the file at `path` with the same checks, reading from it as needed: the archive is
+    // never held whole in memory. Only a regular file is read (a pipe, a device or a folder is
+    // refused without waiting for it): "cannot read ", the label, ": " and the reason.
+    static ZipArchive openFile(const std::string& path, const std::string& label);
+
+    // The archive's size in bytes.
+    std::uint64_t size() const { return size_; }
 
     // The member directory, by the names stored in the central directory, taken as raw bytes.
     // Of two entries with one name, the later one in the central directory is the one kept.
     const std::map<std::string, ZipMember>& members() const { return members_; }
 
-    // The member's expanded bytes: stored bytes as they are, deflated ones inflated. Encrypted
-    // members and every other compression method are refused.
-    std::string expand(const std::string& name, const ZipMember& member) const;
+    // Fails unless the member can be expanded: encrypted members and every compression method
+    // but stored and deflate are refused.
+    void checkExpandable(const std::string& name, const ZipMember& member) const;
+
+    // Expands the member in pieces of at most 64 KiB, handing each to `piece` as it comes:
+    // stored bytes as they are, deflated ones inflated. A failure thrown by `piece` ends the
+    // expansion and goes on.
+    using PieceSink = std::function<void(std::string_view piece)>;
+    void expand(const std::string& name, const ZipMember& member, const PieceSink& piece) const;
 
 private:
+    ZipArchive(std::string bytes, int fd, std::uint64_t size, std::string label);
     struct Discard {
         void operator()(zip* archive) const noexcept;
     };
-    std::string bytes_;  // libzip reads from this buffer for the archive's whole life
+    std::string bytes_;  // an archive opened from bytes: libzip reads from this buffer
+    int fd_ = -1;        // an archive opened from a file
+    std::uint64_t size_ = 0;
     std::string label_;
     std::unique_ptr<zip, Discard> zip_;
     std::map<std::string, ZipMember> members_;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/credentials.hpp"
+
 namespace varnolt {
 
 class Failure : public std::runtime_error {
@@ -14,8 +16,10 @@ public:
         Output,  // an expected failure of the run: the message alone, as a line of standard output
     };
 
+    // The message is kept with the user information of any address in it masked: a rules
+    // source typed with a password may end up in any failure's line.
     explicit Failure(const std::string& message, Stream stream = Stream::Error)
-        : std::runtime_error(message), stream_(stream) {}
+        : std::runtime_error(maskCredentials(message)), stream_(stream) {}
 
     Stream stream() const noexcept { return stream_; }
 

@@ -1,7 +1,9 @@
 #include "app/archive_unpack.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -117,8 +119,8 @@ TEST_F(ArchiveUnpack, ZipMembersLandInTheUnpackFolder) {
     EXPECT_EQ(readFile(outcome->extractDir + "/x/y/z.sdl"), "deep");
     EXPECT_EQ(readFile(outcome->extractDir + "/back/slash.sdl"), "back");
     EXPECT_EQ(readFile(outcome->extractDir + "/dup.sdl"), "second");
-    // Nothing but the unpack folder is left in the cache.
-    EXPECT_EQ(namesIn(cache()), std::set<std::string>{md5Hex(archive)});
+    // Nothing but the unpack folder and its record beside it is left in the cache.
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(archive), md5Hex(archive) + ".origin"}));
 }
 
 TEST_F(ArchiveUnpack, AZipWithoutMembersLeavesAnEmptyUnpackFolder) {
@@ -164,6 +166,48 @@ TEST_F(ArchiveUnpack, TwoTextsForOneFileGetTwoUnpackFolders) {
     EXPECT_EQ(b->extractDir, unpackFolderOf(sameFile));
     EXPECT_EQ(readFile(a->extractDir + "/r.sdl"), "r");
     EXPECT_EQ(readFile(b->extractDir + "/r.sdl"), "r");
+}
+
+// One text names another file from another working folder, and a file may change: the unpack
+// folder serves only the archive it was unpacked from, and is replaced whole otherwise.
+TEST_F(ArchiveUnpack, TheUnpackFolderBelongsToTheArchiveItWasUnpackedFrom) {
+    writeZip(dir / "projA/rules.zip", {{"a.sdl", "A", 8}, {"common/x.sdl", "x", 8}});
+    writeZip(dir / "projB/rules.zip", {{"b.sdl", "B", 8}});
+    auto unpackIn = [&](const std::string& project) {
+        const ScopedWorkingFolder in(dir / project);
+        const std::optional<UnpackedArchive> outcome = unpack("rules.zip");
+        EXPECT_TRUE(outcome);
+        EXPECT_EQ(outcome->extractDir, unpackFolderOf("rules.zip"));
+        return outcome->extractDir;
+    };
+    const std::string folder = unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    EXPECT_EQ(unpackIn("projB"), folder);
+    EXPECT_EQ(tree(folder), std::set<std::string>{"b.sdl"});
+    unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    // The record stands beside the unpack folder, never inside it.
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("rules.zip"), md5Hex("rules.zip") + ".origin"}));
+
+    // An unchanged archive is not unpacked again.
+    writeFile(folder + "/marker", "");
+    unpackIn("projA");
+    EXPECT_TRUE(pathExists(folder + "/marker"));
+
+    // A changed one is, in place of the whole folder.
+    writeZip(dir / "projA/rules.zip", {{"a.sdl", "Z", 8}, {"common/x.sdl", "x", 8}});
+    fs::last_write_time(dir / "projA/rules.zip", fs::last_write_time(dir / "projA/rules.zip") + std::chrono::seconds(10));
+    unpackIn("projA");
+    EXPECT_EQ(tree(folder), (std::set<std::string>{"a.sdl", "common/", "common/x.sdl"}));
+    EXPECT_EQ(readFile(folder + "/a.sdl"), "Z");
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex("rules.zip"), md5Hex("rules.zip") + ".origin"}));
+
+    // An unpack folder without a record, as an earlier version of the program left it, is
+    // unpacked again while its archive is there.
+    fs::remove(cache() + "/" + md5Hex("rules.zip") + ".origin");
+    writeFile(folder + "/marker", "");
+    unpackIn("projB");
+    EXPECT_EQ(tree(folder), std::set<std::string>{"b.sdl"});
 }
 
 // A failed unpacking ends the run and leaves nothing in the cache that a later run could take
@@ -217,6 +261,64 @@ TEST_F(ArchiveUnpack, AFailedZipUnpackingLeavesNothingBehind) {
     EXPECT_FALSE(pathExists("/abs.sdl"));
 }
 
+TEST(ExpansionBound, IsAGibibyteOrAHundredTimesTheArchive) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, gib}, {1000, gib}, {gib / 100, gib}, {gib / 100 + 1, (gib / 100 + 1) * 100}, {gib, 100 * gib}};
+    for (const auto& [archive, bound] : cases) EXPECT_EQ(expansionBound(archive), bound) << archive;
+}
+
+TEST_F(ArchiveUnpack, AnArchiveAnnouncingMoreThanTheBoundIsRefusedBeforeAnythingIsWritten) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    struct Case {
+        std::string what;
+        std::vector<ZipEntry> members;
+    };
+    const std::vector<Case> cases = {
+        {"one member of a gibibyte and a byte", {{"a.sdl", "a", 8}, zerosMember("big.bin", gib + 1)}},
+        {"members that add up to more",
+         {zerosMember("1.bin", gib / 2), zerosMember("2.bin", gib / 2), {"3.bin", "x", 0}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string archive = dir / ("bomb" + std::to_string(i) + ".zip");
+        writeZip(archive, cases[i].members);
+        EXPECT_LT(fs::file_size(archive), 10'000'000u);
+        EXPECT_EQ(failureOf([&] { unpack(archive); }),
+                  "refusing archive '" + archive + "': it expands to more than 1073741824 bytes");
+        EXPECT_TRUE(namesIn(cache()).empty());
+    }
+}
+
+TEST_F(ArchiveUnpack, AMemberExpandingBeyondWhatItAnnouncesIsStoppedAtTheBound) {
+    ZipEntry liar = zerosMember("liar.bin", 8 << 20);
+    liar.size = 1000;
+    writeZip(dir / "liar.zip", {liar});
+    const ZipArchive archive = ZipArchive::openFile(dir / "liar.zip", "liar.zip");
+    makeFolders(dir / "into");
+    ExpansionBudget budget(1 << 20, "liar.zip");
+    EXPECT_EQ(failureOf([&] { extractZipMember(archive, dir / "into", "liar.bin", archive.members().at("liar.bin"), budget); }),
+              "refusing archive 'liar.zip': it expands to more than 1048576 bytes");
+    EXPECT_LE(fs::file_size(dir / "into/liar.bin"), std::uintmax_t{1} << 20);
+}
+
+// The peak memory of this process so far, in bytes.
+std::uint64_t peakMemory() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ArchiveUnpack, AMemberIsExpandedToDiskInBoundedMemory) {
+    constexpr std::uint64_t size = std::uint64_t{192} << 20;
+    writeZip(dir / "large.zip", {zerosMember("large.bin", size)});
+    const std::uint64_t before = peakMemory();
+    const std::optional<UnpackedArchive> outcome = unpack(dir / "large.zip");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(fs::file_size(outcome->extractDir + "/large.bin"), size);
+    EXPECT_LT(peakMemory() - before, std::uint64_t{32} << 20);
+}
+
 // A stream that counts its flushes.
 class FlushCounter : public std::stringbuf {
 public:
@@ -259,7 +361,8 @@ TEST_F(ArchiveUnpack, TarArchivesAreUnpackedByTarAfterTheOutputIsFlushed) {
         EXPECT_EQ(buffer.str(), "");
         EXPECT_EQ(standardOutput.text(), "");
     }
-    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tgz")}));
+    EXPECT_EQ(namesIn(cache()), (std::set<std::string>{md5Hex(dir / "pack.tar.gz"), md5Hex(dir / "pack.tar.gz") + ".origin",
+                                                       md5Hex(dir / "pack.tgz"), md5Hex(dir / "pack.tgz") + ".origin"}));
 }
 
 TEST_F(ArchiveUnpack, AFailingTarFailsWithItsLineAndLeavesNoUnpackFolder) {

@@ -14,6 +14,7 @@
 #include "system/paths.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/zip_writer.hpp"
 #include "text/failure.hpp"
 
 namespace varnolt::test {
@@ -121,7 +122,7 @@ TEST_F(RemoteArchiveTest, EachArchiveKindIsStoredWholeUnderTheDigestOfItsAddress
         SCOPED_TRACE(c.target);
         const std::string body = archiveBytes(300000 + seed, seed);
         ++seed;
-        server.serve(c.target, HttpResponse{200, body, {}, {}});
+        server.serve(c.target, HttpResponse{.status = 200, .body = body});
         const std::string address = server.url(c.target);
 
         const FetchRun run = fetch(address);
@@ -145,9 +146,9 @@ TEST_F(RemoteArchiveTest, EachArchiveKindIsStoredWholeUnderTheDigestOfItsAddress
 
 TEST_F(RemoteArchiveTest, ACachedAddressIsNeverFetchedAgain) {
     const std::string address = server.url("/rules.zip");
-    server.serve("/rules.zip", HttpResponse{200, "first", {}, {}});
+    server.serve("/rules.zip", HttpResponse{.status = 200, .body = "first"});
     ASSERT_TRUE(fetch(address).result);
-    server.serve("/rules.zip", HttpResponse{200, "second", {}, {}});
+    server.serve("/rules.zip", HttpResponse{.status = 200, .body = "second"});
 
     const FetchRun again = fetch(address);
     ASSERT_TRUE(again.result);
@@ -168,7 +169,7 @@ TEST_F(RemoteArchiveTest, ACachedAddressIsNeverFetchedAgain) {
 
     // The same address in other letter case is another cache entry, downloaded anew.
     const std::string upper = server.url("/RULES.zip");
-    server.serve("/RULES.zip", HttpResponse{200, "upper", {}, {}});
+    server.serve("/RULES.zip", HttpResponse{.status = 200, .body = "upper"});
     const FetchRun otherCase = fetch(upper);
     ASSERT_TRUE(otherCase.result);
     EXPECT_TRUE(otherCase.result->freshDownload);
@@ -181,7 +182,7 @@ TEST_F(RemoteArchiveTest, ACachedAddressIsNeverFetchedAgain) {
 std::string redirectChain(HttpServer& server, int hops, const std::string& body) {
     const std::string prefix = "/chain" + std::to_string(hops) + "/hop";
     for (int k = hops; k > 0; --k) server.serve(prefix + std::to_string(k) + ".zip", redirectTo(prefix + std::to_string(k - 1) + ".zip"));
-    server.serve(prefix + "0.zip", HttpResponse{200, body, {}, {}});
+    server.serve(prefix + "0.zip", HttpResponse{.status = 200, .body = body});
     return server.url(prefix + std::to_string(hops) + ".zip");
 }
 
@@ -194,14 +195,61 @@ TEST_F(RemoteArchiveTest, TenRedirectsAreFollowedToTheArchive) {
     EXPECT_EQ(server.requests().size(), 11u);
 }
 
-TEST_F(RemoteArchiveTest, AnErrorPageIsStoredAsTheArchive) {
-    const std::string address = server.url("/missing.zip");
+TEST_F(RemoteArchiveTest, AnErrorAnswerIsAFailedDownloadAndNothingIsStored) {
+    const std::string validZip = zipBytes({{"1-2.sdl", "ruleset {\n}\n", 8}});
+    server.serve("/error.zip", HttpResponse{.status = 500, .body = "<html>server error</html>"});
+    server.serve("/zip-page.zip", HttpResponse{.status = 404, .body = validZip});
+    server.serve("/moved.tgz", redirectTo("/missing.tgz"));
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {{"/missing.zip", 404}, {"/error.zip", 500}, {"/zip-page.zip", 404}, {"/moved.tgz", 404}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string address = server.url(c.target);
+        const FetchRun run = fetch(address);
+        ASSERT_TRUE(run.failed);
+        EXPECT_EQ(run.stream, Failure::Stream::Error);
+        EXPECT_EQ(run.error, "Failed to download " + address + ": HTTP " + std::to_string(c.status));
+        EXPECT_EQ(run.out, "Downloading: " + address + "\n");
+        EXPECT_EQ(namesIn(cache), std::set<std::string>{});
+    }
+
+    // Nothing was kept, so once the archive is there it is downloaded.
+    server.serve("/zip-page.zip", HttpResponse{.status = 200, .body = validZip});
+    const FetchRun good = fetch(server.url("/zip-page.zip"));
+    ASSERT_FALSE(good.failed) << good.error;
+    EXPECT_TRUE(good.result->freshDownload);
+    EXPECT_EQ(readFile(good.result->source), validZip);
+}
+
+TEST_F(RemoteArchiveTest, RedirectsLeadOnlyToHttpAndHttps) {
+    ListeningPort ftp;
+    writeFile(dir / "local.zip", "a local file");
+    const std::vector<std::string> elsewhere = {"ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/rules.zip",
+                                                "file://" + dir / "local.zip", "gopher://127.0.0.1:" + std::to_string(ftp.port()) + "/1"};
+    for (size_t i = 0; i < elsewhere.size(); ++i) {
+        SCOPED_TRACE(elsewhere[i]);
+        const std::string target = "/away" + std::to_string(i) + ".zip";
+        server.serve(target, redirectTo(elsewhere[i]));
+        const std::string address = server.url(target);
+        const FetchRun run = fetch(address);
+        ASSERT_TRUE(run.failed);
+        EXPECT_EQ(run.error.rfind("download of " + address + " failed: ", 0), 0u) << run.error;
+        EXPECT_EQ(namesIn(cache), std::set<std::string>{});
+    }
+    EXPECT_FALSE(ftp.connected());
+}
+
+TEST_F(RemoteArchiveTest, ABodyAnnouncedBeyondTheBoundIsRefusedBeforeItArrives) {
+    server.serve("/huge.zip", HttpResponse{.status = 200, .body = archiveBytes(100000, 1),
+                                           .announcedLength = (std::uint64_t{1} << 30) + 1});
+    const std::string address = server.url("/huge.zip");
     const FetchRun run = fetch(address);
-    ASSERT_FALSE(run.failed) << run.error;
-    ASSERT_TRUE(run.result);
-    EXPECT_TRUE(run.result->freshDownload);
-    EXPECT_EQ(run.out, "Downloading: " + address + "\n");
-    EXPECT_EQ(readFile(cachedName(address, ".zip")), notFoundPage());
+    ASSERT_TRUE(run.failed);
+    EXPECT_EQ(run.error, "download of " + address + " failed: the archive is larger than 1073741824 bytes");
+    EXPECT_EQ(namesIn(cache), std::set<std::string>{});
 }
 
 TEST_F(RemoteArchiveTest, AFailedTransferEndsTheStepAndLeavesNothingInTheCache) {
@@ -251,7 +299,7 @@ TEST_F(RemoteArchiveTest, HttpsFailsWithACertificateThatDoesNotVerify) {
 }
 
 TEST_F(RemoteArchiveTest, APasswordInTheAddressIsUsedButNeverShown) {
-    server.serve("/private.zip", HttpResponse{200, "private rules", {}, {}});
+    server.serve("/private.zip", HttpResponse{.status = 200, .body = "private rules"});
     const std::string address =
         "http://alice:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/private.zip";
     const FetchRun run = fetch(address);
@@ -280,7 +328,7 @@ TEST_F(RemoteArchiveTest, ACacheFolderThatCannotBeMadeEndsTheStepBeforeTheDownlo
 
 TEST_F(RemoteArchiveTest, ACacheFolderOthersMayWriteToIsNeitherTrustedNorFilled) {
     const std::string address = server.url("/rules.zip");
-    server.serve("/rules.zip", HttpResponse{200, "served", {}, {}});
+    server.serve("/rules.zip", HttpResponse{.status = 200, .body = "served"});
     writeFile(cachedName(address, ".zip"), "planted");
     fs::permissions(cache, fs::perms::all);
     const FetchRun planted = fetch(address);
@@ -292,24 +340,6 @@ TEST_F(RemoteArchiveTest, ACacheFolderOthersMayWriteToIsNeitherTrustedNorFilled)
     ASSERT_TRUE(fresh.result) << fresh.error;
     EXPECT_EQ(readFile(fresh.result->source), "served");
     EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
-}
-
-TEST(MaskedAddress, HidesOnlyThePasswordOfTheUserInformation) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"http://host/r.zip", "http://host/r.zip"},
-        {"http://host:8080/r.zip", "http://host:8080/r.zip"},
-        {"http://alice@host/r.zip", "http://alice@host/r.zip"},
-        {"http://alice:pw@host/r.zip", "http://alice:***@host/r.zip"},
-        {"https://alice:@host/r.zip", "https://alice:***@host/r.zip"},
-        {"http://:pw@host/r.zip", "http://:***@host/r.zip"},
-        {"https://alice:p@ss:w@host:8443/r.zip", "https://alice:***@host:8443/r.zip"},
-        {"http://alice:pw@host?x=1.zip", "http://alice:***@host?x=1.zip"},
-        {"http://alice:pw@host", "http://alice:***@host"},
-        {"http://host/a:b@c.zip", "http://host/a:b@c.zip"},
-        {"http://host?u=a:b@c.zip", "http://host?u=a:b@c.zip"},
-        {"http://host#a:b@c.zip", "http://host#a:b@c.zip"},
-    };
-    for (const auto& [address, shown] : cases) EXPECT_EQ(maskedAddress(address), shown) << address;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "system/paths.hpp"
+#include "system/interruption.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/test_support.hpp"
 #include "text/failure.hpp"
 
@@ -230,6 +235,48 @@ TEST_F(RulesRepoTest, RemovalLeavesAnEntryOfThatNameThatIsNoFolder) {
         fs::remove(cloneDir, ec);
     }
     EXPECT_EQ(readFile(dir / "outside/keep.sdl"), "keep");
+}
+
+// git reports the settings it started with in its trace; the run's own settings for them are
+// replaced, so that no environment lets a stalled server hold the clone for ever.
+TEST_F(RulesRepoTest, GitIsGivenItsLowSpeedSettings) {
+    makeRepository(dir / "plain.git");
+    ScopedEnvironment env;
+    env.set("GIT_TRACE2_EVENT", dir / "trace.json");
+    env.set("GIT_TRACE2_ENV_VARS", "GIT_HTTP_LOW_SPEED_LIMIT,GIT_HTTP_LOW_SPEED_TIME");
+    env.set("GIT_HTTP_LOW_SPEED_LIMIT", "0");
+    auto [ok, failure] = clone("file://" + dir / "plain.git", "main");
+    ASSERT_TRUE(ok) << failure;
+    const std::string trace = readFile(dir / "trace.json");
+    EXPECT_NE(trace.find("\"param\":\"GIT_HTTP_LOW_SPEED_LIMIT\",\"value\":\"1000\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"param\":\"GIT_HTTP_LOW_SPEED_TIME\",\"value\":\"120\""), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("\"param\":\"GIT_HTTP_LOW_SPEED_LIMIT\",\"value\":\"0\""), std::string::npos);
+}
+
+// Last in this file: the interruption stays noted for the rest of the process.
+TEST_F(RulesRepoTest, AnInterruptedCloneStopsGitAndLeavesNoCloneFolder) {
+    // A server that takes the request and never answers.
+    ProxyFreeEnvironment noProxy;
+    HttpServer server;
+    HttpResponse silence;
+    silence.neverAnswers = true;
+    server.serve("/rules.git/info/refs?service=git-upload-pack", silence);
+    installInterruptionHandlers();
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::raise(SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        cloneRulesRepo(server.url("/rules.git"), "main");
+        ADD_FAILURE() << "no interruption";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.signalNumber(), SIGTERM);
+    }
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(pathExists(cloneDir));
+    ASSERT_EQ(server.requests().size(), 1u);  // git had asked, and was waiting
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(RemoteArchiveRun, ADownloadedArchiveServesAsTheRulesSourceAndIsFetchedOnc
                                            {"/dl/rules.tar.gz", "rules.tar.gz", ".tar.gz"},
                                            {"/dl/rules.tgz", "rules.tar.gz", ".tar.gz"}}) {
         SCOPED_TRACE(c.target);
-        server.serve(c.target, HttpResponse{200, readFile(dir / c.file), {}, {}});
+        server.serve(c.target, HttpResponse{.status = 200, .body = readFile(dir / c.file)});
         const std::string address = server.url(c.target);
         const std::string archive = cachedArchive(address, c.ending);
         const std::size_t requestsBefore = server.requests().size();
@@ -72,29 +72,26 @@ TEST_F(RemoteArchiveRun, ADownloadedArchiveServesAsTheRulesSourceAndIsFetchedOnc
     }
 }
 
-TEST_F(RemoteArchiveRun, AnErrorPageFailsAtUnpackingAndIsDownloadedAgainNextTime) {
+TEST_F(RemoteArchiveRun, AnErrorAnswerFailsTheDownloadAndIsDownloadedAgainNextTime) {
     struct Case {
         std::string target;
         std::string file;
         std::string ending;
-        std::string failureLine;  // on standard output after the "Downloading: " line
     };
-    for (const Case& c : std::vector<Case>{{"/late/rules.zip", "rules.zip", ".zip", ""},
-                                           {"/late/rules.tgz", "rules.tar.gz", ".tar.gz", "Error extracting archive.\n"}}) {
+    for (const Case& c : std::vector<Case>{{"/late/rules.zip", "rules.zip", ".zip"},
+                                           {"/late/rules.tgz", "rules.tar.gz", ".tar.gz"}}) {
         SCOPED_TRACE(c.target);
         const std::string address = server.url(c.target);
         const std::string archive = cachedArchive(address, c.ending);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const ProgramRun failed = run(address);  // the server answers 404 with a page of HTML
             EXPECT_EQ(failed.status, 1);
-            EXPECT_EQ(failed.out, "Downloading: " + address + "\n" + c.failureLine);
-            if (c.failureLine.empty()) {
-                EXPECT_NE(failed.err, "");  // the ZIP reader refuses the page
-            }
+            EXPECT_EQ(failed.out, "Downloading: " + address + "\n");
+            EXPECT_EQ(failed.err, "varnolt: Failed to download " + address + ": HTTP 404\n");
             EXPECT_FALSE(pathExists(archive));
         }
         // Once the archive is there, the next run downloads it and goes on.
-        server.serve(c.target, HttpResponse{200, readFile(dir / c.file), {}, {}});
+        server.serve(c.target, HttpResponse{.status = 200, .body = readFile(dir / c.file)});
         const ProgramRun good = run(address);
         EXPECT_EQ(good.status, 0) << good.err;
         EXPECT_EQ(good.out, "Downloading: " + address + "\n" + planLines(archive));
@@ -104,7 +101,9 @@ TEST_F(RemoteArchiveRun, AnErrorPageFailsAtUnpackingAndIsDownloadedAgainNextTime
 
 TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
     RefusingPort refusing;
-    server.serve("/big.zip", HttpResponse{200, std::string(300000, 'x'), {}, {}});
+    ListeningPort ftp;
+    server.serve("/to-ftp.zip", redirectTo("ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/rules.zip"));
+    server.serve("/big.zip", HttpResponse{.status = 200, .body = std::string(300000, 'x')});
     const std::string port = std::to_string(server.port());
 
     struct Case {
@@ -121,6 +120,9 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
         // transfer (the limit's signal is ignored, so the write fails instead).
         {"http://alice:s3cret@127.0.0.1:" + port + "/big.zip", "http://alice:***@127.0.0.1:" + port + "/big.zip",
          "Failed writing received data to disk/application (File too large)", "trap '' XFSZ; ulimit -f 8; "},
+        // A redirect to another protocol is not followed.
+        {"http://127.0.0.1:" + port + "/to-ftp.zip", "http://127.0.0.1:" + port + "/to-ftp.zip",
+         "Unsupported protocol", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -134,6 +136,51 @@ TEST_F(RemoteArchiveRun, AFailedDownloadEndsTheRunShowingNoPassword) {
             EXPECT_EQ(namesIn(cache), std::set<std::string>{});
         }
     }
+    EXPECT_FALSE(ftp.connected());
+}
+
+TEST_F(RemoteArchiveRun, UserInformationInAnAddressIsNeverShown) {
+    server.serve("/x.zip", HttpResponse{.status = 200, .body = readFile(dir / "rules.zip")});
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+
+    // A token alone before the host.
+    const std::string withToken = "http://TOKEN@" + hostPort + "/x.zip";
+    const ProgramRun token = run(withToken);
+    EXPECT_EQ(token.status, 0) << token.err;
+    EXPECT_EQ(token.out, "Downloading: http://***@" + hostPort + "/x.zip\n" + planLines(cachedArchive(withToken, ".zip")));
+    EXPECT_EQ(token.out.find("TOKEN"), std::string::npos);
+    EXPECT_EQ(token.err, "");
+
+    // An address in capitals is no address: it is taken as a local path, and what its failure
+    // prints shows no password either.
+    struct Case {
+        std::string rulesDir;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP://alice:secret@" + hostPort + "/x.zip", "",
+         "varnolt: cannot read HTTP://alice:***@" + hostPort + "/x.zip: No such file or directory\n"},
+        {"HTTP://alice:secret@" + hostPort + "/rules",
+         "No rules found for code from 1 to 2 in HTTP://alice:***@" + hostPort + "/rules\n", ""},
+        // tar is not started on a missing archive, so it prints nothing of the name either.
+        {"HTTP://alice:secret@" + hostPort + "/x.tgz", "Error extracting archive.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rulesDir);
+        const ProgramRun r = run(c.rulesDir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // A local folder whose path reads like an address: the rule files found in it are listed
+    // without the password.
+    writeFile(dir / "HTTP:/alice:secret@host/1-2.sdl", "ruleset {\n    replace \"old_call\" \"new_call\"\n}\n");
+    const ProgramRun folder = run("HTTP://alice:secret@host");
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, "Migration path: 1 -> 2 using [\"HTTP://alice:***@host/1-2.sdl\"]\nPlan: update src/a.py\n");
 }
 
 // The path of the libcurl that the program loads, as the dynamic linker finds it.

@@ -206,16 +206,37 @@ TEST_F(RulesRepoRun, WithoutARepositoryAnOldCloneFolderStays) {
     EXPECT_TRUE(pathExists(work + "/" + cloneFolder + "/5.15-6.0.sdl"));
 }
 
-TEST_F(RulesRepoRun, ALinkInTheCloneIsRemovedAndWhatItPointsToSurvives) {
-    writeFile(dir / "outside/keep.txt", "keep");
-    const std::string linked = dir / "linked.git";
-    makeRepository(linked, {{"5.15-6.0.sdl", ruleFile("replace", "old_call", "main_call")}}, {},
-                   {{"outside-link", dir / "outside"}});
-    ProgramRun r = run({"--rules-repo", linked, "-f", "5.15", "-t", "6.0", "-p", "src"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, pathLine + "Plan: update src/a.py\n");
+TEST_F(RulesRepoRun, AClonesLinksStayInsideItOrTheCloneIsRefusedAndRemoved) {
+    // A link that stays inside the clone is a rule file like any other.
+    const std::string inside = dir / "inside.git";
+    makeRepository(inside, {{"rules/real.sdl", ruleFile("replace", "old_call", "main_call")}}, {},
+                   {{"5.15-6.0.sdl", "rules/real.sdl"}});
+    ProgramRun good = run({"--rules-repo", inside, "-f", "5.15", "-t", "6.0", "-p", "src"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, pathLine + "Plan: update src/a.py\n");
     EXPECT_FALSE(cloneLeft());
-    EXPECT_EQ(readFile(dir / "outside/keep.txt"), "keep");
+
+    // One that leads outside, to a folder or to what no rule file may be, refuses the clone;
+    // the clone folder is removed, its links as links, and what they point to survives.
+    writeFile(dir / "outside/keep.txt", "keep");
+    const std::pair<std::string, std::string> links[] = {
+        {"outside-link", dir / "outside"}, {"5.15-6.0.sdl", "/dev/zero"}, {"5.15-6.0.sdl", "/dev/stdin"},
+        {"5.15-6.0.sdl", "../../outside/keep.txt"}};
+    for (size_t i = 0; i < std::size(links); ++i) {
+        const auto& [name, target] = links[i];
+        SCOPED_TRACE(target);
+        const std::string linked = dir / ("linked" + std::to_string(i) + ".git");
+        Files files = {{"rules/keep.sdl", ruleFile("replace", "old_call", "main_call")}};
+        if (name != "5.15-6.0.sdl") files.push_back({"5.15-6.0.sdl", ruleFile("replace", "old_call", "main_call")});
+        makeRepository(linked, files, {}, {{name, target}});
+        ProgramRun r = run({"--rules-repo", linked, "-f", "5.15", "-t", "6.0", "-p", "src"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "varnolt: refused the rules repository: '" + name +
+                             "' in the clone folder is a link that leads outside the clone folder\n");
+        EXPECT_FALSE(cloneLeft());
+        EXPECT_EQ(readFile(dir / "outside/keep.txt"), "keep");
+    }
 }
 
 TEST_F(RulesRepoRun, AWalkOverTheWorkingFolderMeetsTheClonesFiles) {

@@ -118,5 +118,75 @@ TEST(ApplyRules, RuleFailuresEndTheRunOfTheProgram) {
     }
 }
 
+TEST(ApplyRules, GrowthBoundIsSixtyFourMebibytesOrAHundredTimesTheText) {
+    constexpr size_t mib = size_t{1} << 20;
+    const std::pair<size_t, size_t> cases[] = {{0, 64 * mib}, {1000, 64 * mib}, {64 * mib / 100 + 1, (64 * mib / 100 + 1) * 100}};
+    for (const auto& [text, bound] : cases) EXPECT_EQ(MigrationEngine::growthBound(text), bound) << text;
+}
+
+// Rules that grow the text, again and again, end with a failure naming the text and the rule
+// that passed the bound, whichever kind of rule it is. (Few matches each: under
+// AddressSanitizer, each search for a plain text checks all the rest of the text.)
+TEST(ApplyRules, RulesThatGrowTheTextWithoutEndFail) {
+    const std::string megabyte(1 << 20, 'b');
+    const std::string fourMegabytes(4 << 20, 'b');
+    struct GrowthCase {
+        std::vector<Rule> rules;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<GrowthCase> cases = {
+        // Four mebibytes more with each rule.
+        {std::vector<Rule>(17, Rule{"replace", "a", "a" + fourMegabytes}), "a",
+         "src/a.py: rule 16 (replace \"a\" \"a" + std::string(59, 'b') + "...\") grows the text past 67108864 bytes"},
+        // Twice as much with each rule.
+        {std::vector<Rule>(64, Rule{"regex", "a+", "$&$&"}), "a",
+         "src/a.py: rule 27 (regex \"a+\" \"$&$&\") grows the text past 67108864 bytes"},
+        // The bound grows with the text: a text of a mebibyte may grow a hundredfold.
+        {{Rule{"regex", "b{100}", std::string(10500, '-')}}, megabyte,
+         "src/a.py: rule 1 (regex \"b{100}\" \"" + std::string(60, '-') + "...\") grows the text past 104857600 bytes"},
+        // The rule's texts are shown quoted.
+        {std::vector<Rule>(17, Rule{"replace", "\n", "\n\"\\" + fourMegabytes}), "\n",
+         "src/a.py: rule 16 (replace \"\\n\" \"\\n\\\"\\\\" + std::string(57, 'b') +
+             "...\") grows the text past 67108864 bytes"},
+    };
+    for (const GrowthCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        MigrationEngine engine;
+        engine.rules = c.rules;
+        EXPECT_EQ(test::failureOf([&] { engine.applyRules(c.text, "src/a.py"); }), c.message);
+    }
+    // Below the bound, the same rules give their result.
+    MigrationEngine engine;
+    engine.rules.assign(20, Rule{"regex", "a+", "$&$&"});
+    EXPECT_EQ(engine.applyRules("a").size(), size_t{1} << 20);
+}
+
+// Through the whole program: the rules of the report, 64 rules that double every "a".
+TEST(ApplyRules, ARunWhoseRulesGrowTheTextWithoutEndFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer checks all the rest of the text at each of the 32 million searches";
+#endif
+    test::TempDir dir;
+    std::string rules = "ruleset {\n";
+    for (int i = 0; i < 64; ++i) rules += "    replace \"a\" \"aa\"\n";
+    test::writeFile(dir / "rules/1-2.sdl", rules + "}\n");
+    test::writeFile(dir / "src/a.py", "a\n");
+    const test::ProgramRun r = test::runVarnolt({"-p", "src", "-f", "1", "-t", "2", "-i"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Migration path: 1 -> 2 using [\"rules/1-2.sdl\"]\n");
+    EXPECT_EQ(r.err, "varnolt: src/a.py: rule 26 (replace \"a\" \"aa\") grows the text past 67108864 bytes\n");
+    EXPECT_EQ(test::readFile(dir / "src/a.py"), "a\n");
+
+    // Memory that runs out before the bound is a failure of the rule as well.
+    const test::ProgramRun limited = test::runCommand(
+        "/bin/sh", {"-c", "ulimit -v 100000; exec \"$0\" -p src -f 1 -t 2 -i", VARNOLT_BINARY}, dir.path(),
+        {{"TMPDIR", dir / "tmp"}});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_TRUE(limited.err.starts_with("varnolt: src/a.py: rule ")) << limited.err;
+    EXPECT_TRUE(limited.err.ends_with(" (replace \"a\" \"aa\") grows the text past what memory holds\n")) << limited.err;
+    EXPECT_EQ(test::readFile(dir / "src/a.py"), "a\n");
+}
+
 }  // namespace
 }  // namespace varnolt

@@ -48,18 +48,6 @@ std::pair<int, int> bindLoopback() {
     return {fd, ntohs(address.sin_port)};
 }
 
-void sendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the client went away; nothing more to tell it
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 std::string reasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
@@ -191,13 +179,82 @@ void HttpServer::answer(int connection) {
         }
         requests_.push_back(std::move(request));
     }
+    if (response.neverAnswers) {
+        while (idle(connection, 1000)) {
+        }
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
-    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+    if (!response.endless) {
+        out += "Content-Length: " + std::to_string(response.announcedLength.value_or(response.body.size())) + "\r\n";
+    }
+    out += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
-    sendAll(connection, out.data(), out.size());
+    if (!send(connection, out.data(), out.size())) return;
     const std::size_t bodyBytes = std::min(response.body.size(), response.sendOnly.value_or(response.body.size()));
-    sendAll(connection, response.body.data(), bodyBytes);
+    do {
+        if (!response.bytesPerSecond) {
+            if (!send(connection, response.body.data(), bodyBytes)) return;
+            continue;
+        }
+        for (std::size_t i = 0; i < bodyBytes; ++i) {
+            if (!send(connection, response.body.data() + i, 1)) return;
+            if (!idle(connection, static_cast<int>(1000 / *response.bytesPerSecond))) return;
+        }
+    } while (response.endless && bodyBytes > 0);
+}
+
+bool HttpServer::send(int connection, const char* data, std::size_t size) {
+    while (size > 0) {
+        pollfd fds[2] = {{connection, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        const ssize_t n = ::send(connection, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;  // the client went away
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool HttpServer::idle(int connection, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd fds[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || fds[1].revents != 0) return false;
+        if (fds[0].revents != 0) {
+            char byte;
+            // Whatever more the client sends is dropped; an end of its stream means it went.
+            if (::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0) return false;
+        }
+    }
+}
+
+ListeningPort::ListeningPort() {
+    std::tie(socket_, port_) = bindLoopback();
+    if (::listen(socket_, 16) != 0) {
+        const std::runtime_error failure = systemFailure("listen");
+        ::close(socket_);
+        throw failure;
+    }
+}
+
+ListeningPort::~ListeningPort() { ::close(socket_); }
+
+bool ListeningPort::connected() const {
+    pollfd fd{socket_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
 }
 
 RefusingPort::RefusingPort() { std::tie(socket_, port_) = bindLoopback(); }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,11 +30,20 @@ private:
 
 struct HttpResponse {
     int status = 200;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body = {};
+    std::vector<std::pair<std::string, std::string>> headers = {};
     // When set, only this many bytes of the body are sent (the Content-Length still announces
     // the whole body) before the connection is closed: a transfer broken off midway.
-    std::optional<std::size_t> sendOnly;
+    std::optional<std::size_t> sendOnly = std::nullopt;
+    // When set, the Content-Length announces this many bytes, whatever the body holds.
+    std::optional<std::uint64_t> announcedLength = std::nullopt;
+    // The body is sent over and over without end and without a Content-Length, until the
+    // client goes away.
+    bool endless = false;
+    // When set, the body is sent a byte at a time at this pace.
+    std::optional<unsigned> bytesPerSecond = std::nullopt;
+    // The request is read and never answered; the connection stays open until the client goes.
+    bool neverAnswers = false;
 };
 
 // A "302 Found" to `location`.
@@ -46,7 +56,8 @@ struct HttpRequest {
 };
 
 // An HTTP/1.1 server on 127.0.0.1 at a port of its own, answering each request on a new
-// connection, one at a time, from a table of request targets. A target not in the table gets
+// connection, one at a time, from a table of request targets. A response that takes long (an
+// endless, paced or withheld one) ends when its client goes away or the server is stopped. A target not in the table gets
 // a "404 Not Found" with notFoundPage() as its body.
 class HttpServer {
 public:
@@ -65,6 +76,11 @@ public:
 private:
     void run();
     void answer(int connection);
+    // Sends all bytes unless the client goes away or the server is stopped first; false then.
+    bool send(int connection, const char* data, std::size_t size);
+    // Waits until the client goes away or the server is stopped, or `milliseconds` have passed;
+    // false in the first two cases.
+    bool idle(int connection, int milliseconds);
 
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -76,6 +92,22 @@ private:
 };
 
 const std::string& notFoundPage();
+
+// A port on 127.0.0.1 that listens but never accepts: a client's connection completes (the
+// system takes it into the queue), and connected() tells whether any client came.
+class ListeningPort {
+public:
+    ListeningPort();
+    ~ListeningPort();
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+    int port() const { return port_; }
+    bool connected() const;
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
 
 // A port on 127.0.0.1 that is bound but never listened on, so every connection to it is
 // refused for as long as this object lives (no other program can take the port meanwhile).

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <stdexcept>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +144,42 @@ void runUnprivileged(const std::string& workFolder, const std::function<void()>&
                       << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                               : "status " + std::to_string(WEXITSTATUS(status)));
     }
+}
+
+std::pair<uid_t, gid_t> nobodyIds() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("this machine has no user nobody");
+    return {nobody->pw_uid, nobody->pw_gid};
+}
+
+UnprivilegedChild::UnprivilegedChild(const std::function<void()>& body) {
+    if (::geteuid() != 0) return;
+    const auto [uid, gid] = nobodyIds();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+}
+
+UnprivilegedChild::~UnprivilegedChild() { stop(); }
+
+void UnprivilegedChild::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 }  // namespace varnolt::test

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/test_support.hpp"
@@ -38,8 +39,8 @@ std::string rawDeflate(const std::string& data) {
 
 // The fields shared by the local header and the directory entry, from "version needed" on.
 std::string commonFields(const ZipEntry& e, const std::string& stored) {
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const auto crc = e.crc.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
     std::string common;
     put16(common, 20);  // version needed to extract
     put16(common, e.encrypted ? 1 : 0);
@@ -48,13 +49,46 @@ std::string commonFields(const ZipEntry& e, const std::string& stored) {
     put16(common, 0x21);  // modification date: 1980-01-01
     put32(common, crc);
     put32(common, static_cast<std::uint32_t>(stored.size()));
-    put32(common, static_cast<std::uint32_t>(e.data.size()));
+    put32(common, e.size.value_or(static_cast<std::uint32_t>(e.data.size())));
     put16(common, static_cast<std::uint32_t>(e.name.size()));
     put16(common, 0);  // extra field length
     return common;
 }
 
-std::string storedBytes(const ZipEntry& e) { return e.method == 8 ? rawDeflate(e.data) : e.data; }
+std::string storedBytes(const ZipEntry& e) {
+    if (e.stored) return *e.stored;
+    return e.method == 8 ? rawDeflate(e.data) : e.data;
+}
+
+// Bits of a deflate stream, lowest bit first.
+class BitWriter {
+public:
+    // `count` bits of `value`, lowest first (header fields and extra bits).
+    void bits(std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bit((value >> i) & 1);
+    }
+    // A Huffman code of `length` bits, highest first.
+    void code(std::uint32_t value, int length) {
+        for (int i = length; i-- > 0;) bit((value >> i) & 1);
+    }
+    std::string finish() {
+        if (used_ > 0) out_ += static_cast<char>(current_);
+        return out_;
+    }
+
+private:
+    void bit(std::uint32_t b) {
+        current_ |= static_cast<unsigned char>(b << used_);
+        if (++used_ == 8) {
+            out_ += static_cast<char>(current_);
+            current_ = 0;
+            used_ = 0;
+        }
+    }
+    std::string out_;
+    unsigned char current_ = 0;
+    int used_ = 0;
+};
 
 }  // namespace
 
@@ -107,6 +141,38 @@ std::string zipBytes(const std::vector<ZipEntry>& entries) {
     return body + directory +
            endRecord(static_cast<std::uint16_t>(entries.size()), static_cast<std::uint32_t>(directory.size()),
                      static_cast<std::uint32_t>(body.size()));
+}
+
+ZipEntry zerosMember(const std::string& name, std::uint64_t count) {
+    // One final block with the fixed codes: a literal zero, then copies of 258 bytes at
+    // distance 1 (length code 285, distance code 0), the rest as literals, then the block's end.
+    BitWriter w;
+    w.bits(1, 1);  // the last block
+    w.bits(1, 2);  // fixed Huffman codes
+    std::uint64_t left = count;
+    if (left > 0) {
+        w.code(0x30, 8);  // literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        w.code(0xC5, 8);  // length 258
+        w.code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) w.code(0x30, 8);
+    w.code(0, 7);  // end of block
+
+    const std::string zeros(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint64_t done = 0; done < count;) {
+        const auto piece = static_cast<uInt>(std::min<std::uint64_t>(zeros.size(), count - done));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), piece);
+        done += piece;
+    }
+    ZipEntry entry{name, "", 8};
+    entry.stored = w.finish();
+    entry.size = static_cast<std::uint32_t>(count);
+    entry.crc = static_cast<std::uint32_t>(crc);
+    return entry;
 }
 
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) { writeFile(path, zipBytes(entries)); }

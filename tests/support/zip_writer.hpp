@@ -3,6 +3,7 @@
 // duplicate names, any method number, the encryption flag, names with "../" or "\", and,
 // through its parts, archives whose records disagree or share bytes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,17 @@ struct ZipEntry {
     std::string data;         // the member's expanded bytes
     std::uint16_t method = 8; // 8: raw DEFLATE of `data`; any other number: `data` stored as is
     bool encrypted = false;   // sets the encryption bit of the general-purpose flags
+    // For members too large to hold expanded: when set, these bytes are stored as they are,
+    // and `data` is not used.
+    std::optional<std::string> stored = std::nullopt;
+    // The expanded size and CRC-32 the headers give; by default those of `data`.
+    std::optional<std::uint32_t> size = std::nullopt;
+    std::optional<std::uint32_t> crc = std::nullopt;
 };
+
+// A deflated member that expands to `count` zero bytes (below 4 GiB), made without ever
+// holding them: a few bytes of deflate data per kilobyte.
+ZipEntry zerosMember(const std::string& name, std::uint64_t count);
 
 // The bytes of a ZIP archive holding the entries in order: local headers with their data,
 // then the central directory in the same order, then the end record.

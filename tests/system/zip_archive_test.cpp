@@ -1,10 +1,12 @@
 #include "system/zip_archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -13,6 +15,18 @@
 
 namespace varnolt::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The member's expanded bytes, gathered from its pieces.
+std::string expanded(const ZipArchive& archive, const std::string& name, const ZipMember& member) {
+    std::string out;
+    archive.expand(name, member, [&out](std::string_view piece) {
+        EXPECT_LE(piece.size(), 65536u);
+        out.append(piece);
+    });
+    return out;
+}
 
 // Bytes that deflate well and bytes that do not, so both kinds of block come up.
 std::string sampleBytes(size_t size) {
@@ -42,7 +56,7 @@ TEST(ZipArchive, ExpandsStoredAndDeflatedMembers) {
         ASSERT_NE(it, archive.members().end());
         EXPECT_EQ(it->second.method, e.method);
         EXPECT_FALSE(it->second.encrypted);
-        EXPECT_EQ(archive.expand(e.name, it->second), e.data);
+        EXPECT_EQ(expanded(archive, e.name, it->second), e.data);
     }
 }
 
@@ -55,7 +69,7 @@ TEST(ZipArchive, NamesAreTheRawDirectoryBytes) {
     ASSERT_EQ(archive.members().size(), names.size());
     for (const std::string& n : names) {
         ASSERT_EQ(archive.members().count(n), 1u) << n;
-        EXPECT_EQ(archive.expand(n, archive.members().at(n)), n);
+        EXPECT_EQ(expanded(archive, n, archive.members().at(n)), n);
     }
 }
 
@@ -64,7 +78,7 @@ TEST(ZipArchive, TheLaterOfTwoEntriesWithOneNameWins) {
     ASSERT_EQ(archive.members().size(), 2u);
     const ZipMember& a = archive.members().at("a.sdl");
     EXPECT_EQ(a.index, 2u);
-    EXPECT_EQ(archive.expand("a.sdl", a), "second");
+    EXPECT_EQ(expanded(archive, "a.sdl", a), "second");
 }
 
 TEST(ZipArchive, DuplicateNamesDoNotSwitchOffTheConsistencyChecks) {
@@ -104,7 +118,7 @@ TEST(ZipArchive, RefusesEncryptedMembersAndOtherMethods) {
         SCOPED_TRACE(c.entry.name);
         const ZipArchive archive(zipBytes({c.entry}), "pack.zip");
         const ZipMember& member = archive.members().at(c.entry.name);
-        const std::string message = failureOf([&] { archive.expand(c.entry.name, member); });
+        const std::string message = failureOf([&] { expanded(archive, c.entry.name, member); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_NE(message.find(c.entry.name), std::string::npos) << message;
     }
@@ -183,10 +197,15 @@ TEST(ZipArchive, RefusesArchivesThatOnlyTheLayoutAndConsistencyChecksCatch) {
         {"a local header naming another member", otherName, "Zip archive inconsistent"},
         {"a local header giving another method", otherMethod, "Zip archive inconsistent"},
     };
+    // The same checks hold for an archive read from its file, which is never held whole.
+    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string message = failureOf([&] { ZipArchive archive(c.bytes, "pack.zip"); });
         EXPECT_TRUE(message.starts_with("cannot open ZIP archive 'pack.zip': " + c.reason)) << message;
+        writeFile(dir / "pack.zip", c.bytes);
+        const std::string fromFile = failureOf([&] { ZipArchive::openFile(dir / "pack.zip", "pack.zip"); });
+        EXPECT_TRUE(fromFile.starts_with("cannot open ZIP archive 'pack.zip': " + c.reason)) << fromFile;
     }
 }
 
@@ -195,13 +214,14 @@ TEST(ZipArchive, DeflateDataThatDoesNotInflateIsAFailure) {
     const size_t data = 30 + 5;  // local header and the name
     for (size_t i = data; i < data + 40; ++i) bytes[i] = '\xff';
     const ZipArchive archive(bytes, "pack.zip");
-    const std::string message = failureOf([&] { archive.expand("a.sdl", archive.members().at("a.sdl")); });
+    const std::string message = failureOf([&] { expanded(archive, "a.sdl", archive.members().at("a.sdl")); });
     EXPECT_NE(message.find("a.sdl"), std::string::npos) << message;
 }
 
-TEST(ZipArchive, ReadFileFailures) {
+TEST(ZipArchive, OpenFileFailures) {
     TempDir dir;
     makeFolders(dir / "folder.zip");
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0644), 0);
     // 4,294,967,294 bytes without using the space: refused by its size, before it is read.
     const std::string huge = dir / "huge.zip";
     const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -212,21 +232,27 @@ TEST(ZipArchive, ReadFileFailures) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {dir / "missing.zip", "No such file or directory"},
         {dir / "folder.zip", "Is a directory"},
+        {dir / "pipe.zip", "not a regular file"},  // refused at once, never waited for
+        {"/dev/zero", "not a regular file"},
         {huge, "too large"},
     };
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path);
-        const std::string message = failureOf([&, p = path] { ZipArchive::readFile(p); });
+        const std::string message = failureOf([&, p = path] { ZipArchive::openFile(p, p); });
         EXPECT_NE(message.find(path), std::string::npos) << message;
         EXPECT_NE(message.find(reason), std::string::npos) << message;
     }
 }
 
-TEST(ZipArchive, ReadFileOpensWhatIsOnDisk) {
+TEST(ZipArchive, OpenFileReadsWhatIsOnDisk) {
     TempDir dir;
-    writeZip(dir / "pack.zip", {{"x/y.sdl", "content", 8}});
-    const ZipArchive archive = ZipArchive::readFile(dir / "pack.zip");
-    EXPECT_EQ(archive.expand("x/y.sdl", archive.members().at("x/y.sdl")), "content");
+    writeZip(dir / "pack.zip", {{"x/y.sdl", "content", 8}, zerosMember("zeros", 300001), {"big", sampleBytes(400000), 8}});
+    const ZipArchive archive = ZipArchive::openFile(dir / "pack.zip", "pack.zip");
+    EXPECT_EQ(archive.size(), fs::file_size(dir / "pack.zip"));
+    EXPECT_EQ(expanded(archive, "x/y.sdl", archive.members().at("x/y.sdl")), "content");
+    EXPECT_EQ(archive.members().at("zeros").size, 300001u);
+    EXPECT_TRUE(expanded(archive, "zeros", archive.members().at("zeros")) == std::string(300001, '\0'));
+    EXPECT_TRUE(expanded(archive, "big", archive.members().at("big")) == sampleBytes(400000));
 }
 
 }  // namespace
