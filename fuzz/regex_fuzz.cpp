@@ -25,6 +25,7 @@
 
 #include "regex/regex.hpp"
 #include "regex/regex_translate.hpp"
+#include "text/credentials.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -122,8 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         unicode = varnolt::translatePattern(pattern, SubjectForm::Unicode);
     } catch (const RegexError& e) {
-        const std::string prefix = "Invalid regular expression \"" + pattern + "\" at offset ";
         const std::string what = e.what();
+        // A pattern that looks like an address with user information is shown masked, like
+        // every failure's text; its offset can then not be read back.
+        if (varnolt::maskCredentials(pattern) != pattern) {
+            require(what.starts_with("Invalid regular expression \""));
+            return 0;
+        }
+        const std::string prefix = "Invalid regular expression \"" + pattern + "\" at offset ";
         require(what.compare(0, prefix.size(), prefix) == 0);
         const size_t offset = std::strtoul(what.c_str() + prefix.size(), nullptr, 10);
         require(offset <= pattern.size());
