@@ -28,7 +28,12 @@ bool staysInside(int root, const std::string& relative) {
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    // The kernel answers EAGAIN when a rename anywhere on the system raced with the lookup;
+    // that says nothing about this tree, so the lookup is simply made again.
+    long fd = -1;
+    do {
+        fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
     if (fd >= 0) {
         ::close(static_cast<int>(fd));
         return true;
