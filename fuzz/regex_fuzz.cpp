@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : unicode.pcre2Pattern) require(static_cast<unsigned char>(c) < 0x80);
     const PatternTranslation ascii = varnolt::translatePattern(pattern, SubjectForm::Ascii);
     require(ascii.groupCount == unicode.groupCount && ascii.groupNames == unicode.groupNames);
-    require(ascii.requiredLiteral == unicode.requiredLiteral);
+    require(ascii.requiredLiterals == unicode.requiredLiterals && ascii.crossesLines == unicode.crossesLines);
 
     Compiled u;
     compile(unicode, u);

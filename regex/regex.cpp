@@ -119,8 +119,18 @@ Compiled compileForm(const std::string& pattern, SubjectForm form) {
     return attempt(Emission::Compact);
 }
 
+// The first of the longest.
+std::string longestLiteral(const std::vector<std::string>& literals) {
+    std::string best;
+    for (const std::string& s : literals) {
+        if (s.size() > best.size()) best = s;
+    }
+    return best;
+}
+
 struct CompiledPattern {
     PatternTranslation translation;
+    std::string literal;  // the required literal looked for before a search
     CompiledForm unicode;
     // The form for pure-ASCII texts, made when first needed; unset when the pattern does
     // not differ between the forms or the form could not be made.
@@ -132,6 +142,7 @@ std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern) {
     auto compiled = std::make_unique<CompiledPattern>();
     Compiled unicode = compileForm(pattern, SubjectForm::Unicode);
     compiled->translation = std::move(unicode.translation);
+    compiled->literal = longestLiteral(compiled->translation.requiredLiterals);
     compiled->unicode = std::move(unicode.form);
     return compiled;
 }
@@ -202,8 +213,8 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     const PatternTranslation& translation = compiled.translation;
     // Every match holds the required literal, so there is no match from a place on after
     // which the literal does not occur.
-    const bool prefilter = gTuning.literalPrefilter && !translation.requiredLiteral.empty();
-    if (prefilter && !contains(text, translation.requiredLiteral)) return false;
+    const bool prefilter = gTuning.literalPrefilter && !compiled.literal.empty();
+    if (prefilter && !contains(text, compiled.literal)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     pcre2_match_context* context = state.levels.context(0);
     pcre2_match_data* data = state.levels.data(0, form.code.pairs);
@@ -218,7 +229,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     size_t searchFrom = 0;
     size_t copiedTo = 0;
     for (;;) {
-        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), translation.requiredLiteral)) break;
+        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), compiled.literal)) break;
         const int rc = matchCode(form.code, text, searchFrom, data, context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
