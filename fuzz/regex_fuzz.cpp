@@ -177,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string withUnicode = replaced(pattern, subject, format, unicodeForm);
     const std::string unfiltered = replaced(pattern, subject, format, {.asciiForm = false, .literalPrefilter = false});
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
+    const std::string byLongest = replaced(pattern, subject, format, {.asciiForm = false, .rarestLiteral = false});
+    require(withUnicode == "limit" || byLongest == "limit" || withUnicode == byLongest);
     const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
     require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
     const std::string byCallouts = replaced(pattern, subject, format, {.asciiForm = false, .nativeLookBehind = false});

@@ -7,6 +7,7 @@
 
 #include "regex/look_behind_run.hpp"
 #include "regex/pcre2_match.hpp"
+#include "regex/rarest_literal.hpp"
 #include "regex/regex_format.hpp"
 #include "text/utf8.hpp"
 
@@ -119,18 +120,12 @@ Compiled compileForm(const std::string& pattern, SubjectForm form) {
     return attempt(Emission::Compact);
 }
 
-// The first of the longest.
-std::string longestLiteral(const std::vector<std::string>& literals) {
-    std::string best;
-    for (const std::string& s : literals) {
-        if (s.size() > best.size()) best = s;
-    }
-    return best;
-}
-
 struct CompiledPattern {
     PatternTranslation translation;
-    std::string literal;  // the required literal looked for before a search
+    std::string rarest;   // of the required literals
+    std::string longest;
+
+    const std::string& literal() const { return gTuning.rarestLiteral ? rarest : longest; }
     CompiledForm unicode;
     // The form for pure-ASCII texts, made when first needed; unset when the pattern does
     // not differ between the forms or the form could not be made.
@@ -142,7 +137,8 @@ std::unique_ptr<CompiledPattern> compilePattern(const std::string& pattern) {
     auto compiled = std::make_unique<CompiledPattern>();
     Compiled unicode = compileForm(pattern, SubjectForm::Unicode);
     compiled->translation = std::move(unicode.translation);
-    compiled->literal = longestLiteral(compiled->translation.requiredLiterals);
+    compiled->rarest = rarestLiteral(compiled->translation.requiredLiterals);
+    compiled->longest = longestLiteral(compiled->translation.requiredLiterals);
     compiled->unicode = std::move(unicode.form);
     return compiled;
 }
@@ -213,8 +209,9 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     const PatternTranslation& translation = compiled.translation;
     // Every match holds the required literal, so there is no match from a place on after
     // which the literal does not occur.
-    const bool prefilter = gTuning.literalPrefilter && !compiled.literal.empty();
-    if (prefilter && !contains(text, compiled.literal)) return false;
+    const std::string& literal = compiled.literal();
+    const bool prefilter = gTuning.literalPrefilter && !literal.empty();
+    if (prefilter && !contains(text, literal)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     pcre2_match_context* context = state.levels.context(0);
     pcre2_match_data* data = state.levels.data(0, form.code.pairs);
@@ -229,7 +226,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     size_t searchFrom = 0;
     size_t copiedTo = 0;
     for (;;) {
-        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), compiled.literal)) break;
+        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), literal)) break;
         const int rc = matchCode(form.code, text, searchFrom, data, context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {

@@ -31,8 +31,11 @@ struct RegexTuning {
     bool keepCompiled = true;      // cache compiled patterns (else compile on every call)
     bool asciiForm = true;         // pure-ASCII texts use PCRE2's own \w, \s, \b
     bool literalPrefilter = true;  // skip the search when a literal every match holds is absent
+    bool rarestLiteral = true;     // ... the rarest of them by a byte-frequency table (else the longest)
     bool inlineEmission = true;    // write repeated parts where they stand, unless that is too large
     bool nativeLookBehind = true;  // PCRE2's own look-behind where it takes it, not a callout
+
+    bool operator==(const RegexTuning&) const = default;
 };
 void setRegexTuning(const RegexTuning& tuning);
 RegexTuning regexTuning();

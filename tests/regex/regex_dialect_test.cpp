@@ -315,8 +315,8 @@ TEST(RegexDialect, TableOfCases) {
     }
 }
 
-// The cache, the ASCII form, the literal pre-filter, inline emission and PCRE2's own
-// look-behind only save time: with any of them off
+// The cache, the ASCII form, the literal pre-filter and its choice of the rarest literal,
+// inline emission and PCRE2's own look-behind only save time: with any of them off
 // every case gives the same outcome.
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
@@ -324,10 +324,11 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.keepCompiled = false},
         {.asciiForm = false},
         {.literalPrefilter = false},
+        {.rarestLiteral = false},
         {.inlineEmission = false},
         {.nativeLookBehind = false},
-        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .inlineEmission = false,
-         .nativeLookBehind = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .rarestLiteral = false,
+         .inlineEmission = false, .nativeLookBehind = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -335,7 +336,8 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
             for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
                 EXPECT_EQ(outcome(c), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
-                    << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission
+                    << " literalPrefilter=" << t.literalPrefilter << " rarestLiteral=" << t.rarestLiteral
+                    << " inlineEmission=" << t.inlineEmission
                     << " nativeLookBehind=" << t.nativeLookBehind;
             }
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "regex/rarest_literal.hpp"
 #include "regex/regex_translate.hpp"
 
 namespace varnolt {
@@ -114,6 +115,29 @@ TEST(RequiredLiteral, TableOfPatterns) {
             EXPECT_EQ(t.requiredLiterals, row.literals) << row.pattern;
             EXPECT_EQ(t.crossesLines, row.crossesLines) << row.pattern;
         }
+    }
+}
+
+// The literal looked for is the rarest in source text, not the longest: "=" stands on most
+// lines of code, "+" on few. Letters and blanks are common, punctuation and non-ASCII rarer.
+TEST(RequiredLiteral, RarestByByteFrequency) {
+    struct Choice {
+        std::vector<std::string> literals;
+        std::string rarest;
+        std::string longest;
+    };
+    const std::vector<Choice> choices = {
+        {{}, "", ""},
+        {{"abc"}, "abc", "abc"},
+        {{"=", "+", "1"}, "+", "="},
+        {{"e", "z"}, "z", "e"},
+        {{"  ", "é"}, "é", "  "},
+        {{"return ", "QRegExp"}, "QRegExp", "return "},
+        {{"ab", "ba"}, "ab", "ab"},  // equals: the first
+    };
+    for (const Choice& c : choices) {
+        EXPECT_EQ(rarestLiteral(c.literals), c.rarest) << c.rarest;
+        EXPECT_EQ(longestLiteral(c.literals), c.longest) << c.longest;
     }
 }
 
