@@ -177,6 +177,8 @@ void realBench(size_t maxBytes, bool withPerl) {
     const double t = runEngine(engine, corpus.texts, &ours, &changed);
     std::printf("varnolt: %.2f s, %.1f MB/s, %zu files changed\n", t, mb / t, changed);
     const std::pair<const char*, RegexTuning> variants[] = {
+        {"longest literal", {.rarestLiteral = false}},
+        {"no line search", {.lineSearch = false}},
         {"no literal pre-filter", {.literalPrefilter = false}},
         {"no ASCII form", {.asciiForm = false}},
         {"neither", {.asciiForm = false, .literalPrefilter = false}},
@@ -279,6 +281,8 @@ void syntheticBench() {
     };
     const Variant variants[] = {
         {"all speed-ups", {}, files.size()},
+        {"longest literal", {.rarestLiteral = false}, files.size()},
+        {"no line search", {.lineSearch = false}, files.size()},
         {"no literal pre-filter", {.literalPrefilter = false}, files.size()},
         {"no ASCII form", {.asciiForm = false}, files.size()},
         {"neither", {.asciiForm = false, .literalPrefilter = false}, files.size()},

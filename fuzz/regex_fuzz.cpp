@@ -179,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
     const std::string byLongest = replaced(pattern, subject, format, {.asciiForm = false, .rarestLiteral = false});
     require(withUnicode == "limit" || byLongest == "limit" || withUnicode == byLongest);
+    const std::string wholeText = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = false});
+    require(withUnicode == "limit" || wholeText == "limit" || withUnicode == wholeText);
     const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
     require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
     const std::string byCallouts = replaced(pattern, subject, format, {.asciiForm = false, .nativeLookBehind = false});

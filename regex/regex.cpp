@@ -55,6 +55,12 @@ struct CompiledForm {
     std::vector<size_t> captureSites;
 };
 
+// Whether the matches of a pattern can be searched for line by line: each lies within one
+// line and holds a literal.
+bool searchableByLines(const PatternTranslation& translation) {
+    return !translation.crossesLines && !translation.requiredLiterals.empty();
+}
+
 // Compiles a translated pattern and its look-behind programs; a failure names the rule's
 // pattern and the offset in it.
 CompiledForm compileTranslation(const std::string& pattern, const PatternTranslation& translation) {
@@ -62,8 +68,10 @@ CompiledForm compileTranslation(const std::string& pattern, const PatternTransla
     PCRE2_SIZE errorOffset = 0;
     const std::string& text = translation.pcre2Pattern;
     // The translation is pure ASCII, so it needs no UTF check.
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &errorOffset, compileContext());
+    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
+    if (searchableByLines(translation)) options |= PCRE2_USE_OFFSET_LIMIT;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error,
+                                     &errorOffset, compileContext());
     if (!code) failCompile(pattern, error, translation.patternOffsetOf(errorOffset));
     CompiledForm form;
     form.code.code.reset(code);
@@ -183,6 +191,43 @@ bool contains(std::string_view text, std::string_view literal) {
     return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
 
+// The line of `text` that holds the first occurrence of `literal` (which holds no \n) from
+// `from` on, cut to begin at `from` at the earliest: [start, end), `end` at its \n or the
+// end of the text.
+struct Line {
+    size_t start;
+    size_t end;
+};
+
+std::optional<Line> nextLineWith(std::string_view text, size_t from, std::string_view literal) {
+    if (text.size() < from + literal.size()) return std::nullopt;
+    const char* const base = text.data();
+    const void* hit = memmem(base + from, text.size() - from, literal.data(), literal.size());
+    if (!hit) return std::nullopt;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    const void* before = memrchr(base + from, '\n', at - from);
+    const size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : from;
+    const size_t rest = at + literal.size();
+    const void* after = memchr(base + rest, '\n', text.size() - rest);
+    const size_t end = after ? static_cast<size_t>(static_cast<const char*>(after) - base) : text.size();
+    return Line{start, end};
+}
+
+// Lets the searches of one replace call start no later than an offset it sets, and the
+// searches after the call anywhere.
+class OffsetLimitScope {
+public:
+    explicit OffsetLimitScope(pcre2_match_context* context) : context_(context) {}
+    ~OffsetLimitScope() { pcre2_set_offset_limit(context_, PCRE2_UNSET); }
+    OffsetLimitScope(const OffsetLimitScope&) = delete;
+    OffsetLimitScope& operator=(const OffsetLimitScope&) = delete;
+
+    void set(size_t limit) { pcre2_set_offset_limit(context_, limit); }
+
+private:
+    pcre2_match_context* context_;
+};
+
 // Lets the matches of one replace call run the pattern's look-behind programs, and no
 // match after it.
 class CalloutScope {
@@ -210,7 +255,11 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     // Every match holds the required literal, so there is no match from a place on after
     // which the literal does not occur.
     const std::string& literal = compiled.literal();
-    const bool prefilter = gTuning.literalPrefilter && !literal.empty();
+    // A pattern whose matches lie within one line each is searched only on the lines that
+    // hold the literal: the whole text is the subject, so that look-arounds, \b, ^ and $ see
+    // what lies beyond the line, and the search may start no later than the line's end.
+    const bool byLines = gTuning.literalPrefilter && gTuning.lineSearch && searchableByLines(translation);
+    const bool prefilter = gTuning.literalPrefilter && !literal.empty() && !byLines;
     if (prefilter && !contains(text, literal)) return false;
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     pcre2_match_context* context = state.levels.context(0);
@@ -219,6 +268,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     std::optional<LookBehindRun> lookBehinds;
     if (!form.lookBehinds.empty()) lookBehinds.emplace(form.lookBehinds, state.levels, text);
     const CalloutScope callouts(context, lookBehinds ? &*lookBehinds : nullptr);
+    OffsetLimitScope offsetLimit(context);
     std::vector<PCRE2_SIZE> captures;  // the pattern's groups, where look-behind programs hold some
 
     std::optional<ReplacementFormat> expansion;  // parsed at the first match
@@ -226,9 +276,24 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     size_t searchFrom = 0;
     size_t copiedTo = 0;
     for (;;) {
-        if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), literal)) break;
-        const int rc = matchCode(form.code, text, searchFrom, data, context);
-        if (rc == PCRE2_ERROR_NOMATCH) break;
+        size_t from = searchFrom;
+        size_t lineEnd = 0;
+        if (byLines) {
+            // No match starts before this line, as none holds the literal before it.
+            const std::optional<Line> line = nextLineWith(text, searchFrom, literal);
+            if (!line) break;
+            from = line->start;
+            lineEnd = line->end;
+            offsetLimit.set(lineEnd);
+        } else if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), literal)) {
+            break;
+        }
+        const int rc = matchCode(form.code, text, from, data, context);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            if (!byLines || lineEnd == text.size()) break;
+            searchFrom = lineEnd + 1;  // the line holds no match
+            continue;
+        }
         if (rc < 0) {
             throw RegexError("Matching the regular expression \"" + pattern + "\" failed: " + pcre2Message(rc));
         }

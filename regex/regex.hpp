@@ -32,6 +32,7 @@ struct RegexTuning {
     bool asciiForm = true;         // pure-ASCII texts use PCRE2's own \w, \s, \b
     bool literalPrefilter = true;  // skip the search when a literal every match holds is absent
     bool rarestLiteral = true;     // ... the rarest of them by a byte-frequency table (else the longest)
+    bool lineSearch = true;        // ... and search only the lines that hold it, where no match holds a line end
     bool inlineEmission = true;    // write repeated parts where they stand, unless that is too large
     bool nativeLookBehind = true;  // PCRE2's own look-behind where it takes it, not a callout
 

@@ -315,8 +315,9 @@ TEST(RegexDialect, TableOfCases) {
     }
 }
 
-// The cache, the ASCII form, the literal pre-filter and its choice of the rarest literal,
-// inline emission and PCRE2's own look-behind only save time: with any of them off
+// The cache, the ASCII form, the literal pre-filter (its choice of the rarest literal, its
+// search of only the lines that hold it), inline emission and PCRE2's own look-behind only
+// save time: with any of them off
 // every case gives the same outcome.
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
@@ -325,10 +326,11 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.asciiForm = false},
         {.literalPrefilter = false},
         {.rarestLiteral = false},
+        {.lineSearch = false},
         {.inlineEmission = false},
         {.nativeLookBehind = false},
         {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .rarestLiteral = false,
-         .inlineEmission = false, .nativeLookBehind = false},
+         .lineSearch = false, .inlineEmission = false, .nativeLookBehind = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -337,7 +339,7 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
                 EXPECT_EQ(outcome(c), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
                     << " literalPrefilter=" << t.literalPrefilter << " rarestLiteral=" << t.rarestLiteral
-                    << " inlineEmission=" << t.inlineEmission
+                    << " lineSearch=" << t.lineSearch << " inlineEmission=" << t.inlineEmission
                     << " nativeLookBehind=" << t.nativeLookBehind;
             }
         }
