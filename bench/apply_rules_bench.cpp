@@ -28,6 +28,7 @@
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
+using varnolt::LineSearch;
 using varnolt::MigrationEngine;
 using varnolt::RegexTuning;
 using varnolt::Rule;
@@ -178,7 +179,8 @@ void realBench(size_t maxBytes, bool withPerl) {
     std::printf("varnolt: %.2f s, %.1f MB/s, %zu files changed\n", t, mb / t, changed);
     const std::pair<const char*, RegexTuning> variants[] = {
         {"longest literal", {.rarestLiteral = false}},
-        {"no line search", {.lineSearch = false}},
+        {"no line search", {.lineSearch = LineSearch::Off}},
+        {"line search everywhere", {.lineSearch = LineSearch::Always}},
         {"no literal pre-filter", {.literalPrefilter = false}},
         {"no ASCII form", {.asciiForm = false}},
         {"neither", {.asciiForm = false, .literalPrefilter = false}},
@@ -282,7 +284,8 @@ void syntheticBench() {
     const Variant variants[] = {
         {"all speed-ups", {}, files.size()},
         {"longest literal", {.rarestLiteral = false}, files.size()},
-        {"no line search", {.lineSearch = false}, files.size()},
+        {"no line search", {.lineSearch = LineSearch::Off}, files.size()},
+        {"line search everywhere", {.lineSearch = LineSearch::Always}, files.size()},
         {"no literal pre-filter", {.literalPrefilter = false}, files.size()},
         {"no ASCII form", {.asciiForm = false}, files.size()},
         {"neither", {.asciiForm = false, .literalPrefilter = false}, files.size()},

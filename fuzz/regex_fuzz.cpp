@@ -30,6 +30,7 @@
 namespace {
 
 using varnolt::Emission;
+using varnolt::LineSearch;
 using varnolt::PatternTranslation;
 using varnolt::RegexError;
 using varnolt::SubjectForm;
@@ -179,8 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
     const std::string byLongest = replaced(pattern, subject, format, {.asciiForm = false, .rarestLiteral = false});
     require(withUnicode == "limit" || byLongest == "limit" || withUnicode == byLongest);
-    const std::string wholeText = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = false});
+    const std::string wholeText = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = LineSearch::Off});
     require(withUnicode == "limit" || wholeText == "limit" || withUnicode == wholeText);
+    const std::string byLines = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = LineSearch::Always});
+    require(withUnicode == "limit" || byLines == "limit" || withUnicode == byLines);
     const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
     require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
     const std::string byCallouts = replaced(pattern, subject, format, {.asciiForm = false, .nativeLookBehind = false});

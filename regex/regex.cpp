@@ -1,10 +1,12 @@
 #include "regex/regex.hpp"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "regex/literal_lines.hpp"
 #include "regex/look_behind_run.hpp"
 #include "regex/pcre2_match.hpp"
 #include "regex/rarest_literal.hpp"
@@ -53,7 +55,22 @@ struct CompiledForm {
     CompiledCode code;
     std::vector<CompiledLookBehind> lookBehinds;
     std::vector<size_t> captureSites;
+    bool fastStart = false;  // PCRE2 finds where a match may start quickly by itself
 };
+
+// PCRE2 looks for where a match may start with a fast scan when every match begins with
+// one of at most two known characters (bytes); otherwise it tries each place in turn.
+bool startsFast(const pcre2_code* code) {
+    uint32_t type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) return true;
+    const uint8_t* bitmap = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
+    if (!bitmap) return false;
+    int bytes = 0;
+    for (int k = 0; k < 32; ++k) bytes += std::popcount(bitmap[k]);
+    return bytes <= 2;
+}
 
 // Whether the matches of a pattern can be searched for line by line: each lies within one
 // line and holds a literal.
@@ -78,6 +95,7 @@ CompiledForm compileTranslation(const std::string& pattern, const PatternTransla
     form.code.pairs = translation.groupCount + translation.helperGroups + 1;
     // Without JIT (another machine, or a pattern JIT cannot take) the interpreter serves.
     form.code.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    form.fastStart = startsFast(code);
     for (const LookBehindProgram& program : translation.lookBehinds) {
         if (program.pcre2Pattern.empty()) {
             form.lookBehinds.emplace_back();  // run by no callout
@@ -191,28 +209,6 @@ bool contains(std::string_view text, std::string_view literal) {
     return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
 
-// The line of `text` that holds the first occurrence of `literal` (which holds no \n) from
-// `from` on, cut to begin at `from` at the earliest: [start, end), `end` at its \n or the
-// end of the text.
-struct Line {
-    size_t start;
-    size_t end;
-};
-
-std::optional<Line> nextLineWith(std::string_view text, size_t from, std::string_view literal) {
-    if (text.size() < from + literal.size()) return std::nullopt;
-    const char* const base = text.data();
-    const void* hit = memmem(base + from, text.size() - from, literal.data(), literal.size());
-    if (!hit) return std::nullopt;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - base);
-    const void* before = memrchr(base + from, '\n', at - from);
-    const size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : from;
-    const size_t rest = at + literal.size();
-    const void* after = memchr(base + rest, '\n', text.size() - rest);
-    const size_t end = after ? static_cast<size_t>(static_cast<const char*>(after) - base) : text.size();
-    return Line{start, end};
-}
-
 // Lets the searches of one replace call start no later than an offset it sets, and the
 // searches after the call anywhere.
 class OffsetLimitScope {
@@ -246,7 +242,7 @@ private:
 }  // namespace
 
 bool regexReplace(const std::string& pattern, std::string_view text, bool textIsAscii, std::string_view format,
-                  std::string& result) {
+                  std::string& result, TextEdits* edits) {
     if (text.data() == nullptr) text = std::string_view("", 0);  // PCRE2 wants a subject pointer
     ThreadState& state = threadState();
     std::unique_ptr<CompiledPattern> uncached;
@@ -258,10 +254,14 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     // A pattern whose matches lie within one line each is searched only on the lines that
     // hold the literal: the whole text is the subject, so that look-arounds, \b, ^ and $ see
     // what lies beyond the line, and the search may start no later than the line's end.
-    const bool byLines = gTuning.literalPrefilter && gTuning.lineSearch && searchableByLines(translation);
+    const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
+    // Where PCRE2 finds the places a match may start quickly itself, a search per line only
+    // adds the cost of its start.
+    const bool byLines = gTuning.literalPrefilter && searchableByLines(translation) &&
+                         (gTuning.lineSearch == LineSearch::Always ||
+                          (gTuning.lineSearch == LineSearch::WherePcre2StartsSlowly && !form.fastStart));
     const bool prefilter = gTuning.literalPrefilter && !literal.empty() && !byLines;
     if (prefilter && !contains(text, literal)) return false;
-    const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     pcre2_match_context* context = state.levels.context(0);
     pcre2_match_data* data = state.levels.data(0, form.code.pairs);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
@@ -269,6 +269,8 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     if (!form.lookBehinds.empty()) lookBehinds.emplace(form.lookBehinds, state.levels, text);
     const CalloutScope callouts(context, lookBehinds ? &*lookBehinds : nullptr);
     OffsetLimitScope offsetLimit(context);
+    std::optional<LiteralLines> literalLines;
+    if (byLines) literalLines.emplace(text, literal);
     std::vector<PCRE2_SIZE> captures;  // the pattern's groups, where look-behind programs hold some
 
     std::optional<ReplacementFormat> expansion;  // parsed at the first match
@@ -279,11 +281,12 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
         size_t from = searchFrom;
         size_t lineEnd = 0;
         if (byLines) {
-            // No match starts before this line, as none holds the literal before it.
-            const std::optional<Line> line = nextLineWith(text, searchFrom, literal);
-            if (!line) break;
-            from = line->start;
-            lineEnd = line->end;
+            // No match starts before these lines, as no line before them holds the literal;
+            // one may start on a line between them that does not, which costs only time.
+            const std::optional<LiteralLines::Stretch> lines = literalLines->next(searchFrom);
+            if (!lines) break;
+            from = lines->start;
+            lineEnd = lines->end;
             offsetLimit.set(lineEnd);
         } else if (prefilter && searchFrom > 0 && !contains(text.substr(searchFrom), literal)) {
             break;
@@ -291,7 +294,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
         const int rc = matchCode(form.code, text, from, data, context);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!byLines || lineEnd == text.size()) break;
-            searchFrom = lineEnd + 1;  // the line holds no match
+            searchFrom = lineEnd + 1;  // no match starts on these lines
             continue;
         }
         if (rc < 0) {
@@ -304,6 +307,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
             out.reserve(text.size() + text.size() / 8);
         }
         out.append(text.substr(copiedTo, start - copiedTo));
+        const size_t expandedAt = out.size();
         if (form.captureSites.empty()) {
             expansion->expand(out, text, ovector, static_cast<size_t>(rc), PCRE2_UNSET);
         } else {
@@ -311,6 +315,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
                                                            form.captureSites, captures);
             expansion->expand(out, text, captures.data(), pairs, PCRE2_UNSET);
         }
+        if (edits) edits->add(start, end, out.size() - expandedAt);
         copiedTo = end;
         if (end == start) {
             if (end == text.size()) break;
@@ -332,6 +337,12 @@ bool regexReplace(const std::string& pattern, std::string_view text, std::string
 void compileRegex(const std::string& pattern) {
     std::unique_ptr<CompiledPattern> uncached;
     cachedPattern(threadState(), pattern, uncached);
+}
+
+std::string regexRequiredLiteral(const std::string& pattern) {
+    std::unique_ptr<CompiledPattern> uncached;
+    const CompiledPattern& compiled = cachedPattern(threadState(), pattern, uncached);
+    return gTuning.literalPrefilter ? compiled.literal() : std::string();
 }
 
 void setRegexTuning(const RegexTuning& tuning) { gTuning = tuning; }

@@ -1,5 +1,6 @@
 // A pattern whose matches hold no line end is searched only on the lines that hold its
-// rarest literal, each search starting no later than its line's end. Every match must be the
+// rarest literal (where PCRE2 has no fast search of its own for where a match may start, or
+// everywhere when asked), each search starting no later than the end of those lines. Every match must be the
 // one the search of the whole text finds: look-arounds, \b, ^ and $ see past the line, the
 // next search starts where a match ended, and \r, U+0085, U+2028 and U+2029 are not \n.
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(LineSearch, GivesTheMatchesOfTheWholeTextSearch) {
         for (const std::string& text : kTexts) {
             std::string whole;
             {
-                const TuningScope off({.lineSearch = false});
+                const TuningScope off({.lineSearch = LineSearch::Off});
                 whole = rewrite(p.pattern, text, p.format);
             }
             std::string unfiltered;
@@ -122,9 +123,12 @@ TEST(LineSearch, GivesTheMatchesOfTheWholeTextSearch) {
                 unfiltered = rewrite(p.pattern, text, p.format);
             }
             EXPECT_EQ(whole, unfiltered) << p.pattern << "\non: " << text;
-            for (const RegexTuning& on : {RegexTuning{}, RegexTuning{.asciiForm = false},
-                                          RegexTuning{.rarestLiteral = false}, RegexTuning{.nativeLookBehind = false},
-                                          RegexTuning{.keepCompiled = false}}) {
+            const LineSearch always = LineSearch::Always;
+            for (const RegexTuning& on :
+                 {RegexTuning{}, RegexTuning{.lineSearch = always}, RegexTuning{.asciiForm = false, .lineSearch = always},
+                  RegexTuning{.rarestLiteral = false, .lineSearch = always},
+                  RegexTuning{.lineSearch = always, .nativeLookBehind = false},
+                  RegexTuning{.keepCompiled = false, .lineSearch = always}}) {
                 const TuningScope scope(on);
                 EXPECT_EQ(rewrite(p.pattern, text, p.format), whole) << p.pattern << "\non: " << text;
             }
@@ -150,7 +154,10 @@ TEST(LineSearch, MatchesAtLineEdges) {
         {"\\b([A-Za-z_][A-Za-z0-9_]*)[ \\t]*=[ \\t]*\\1[ \\t]*\\+[ \\t]*1\\b", "x = x + 1\ny = y\n+ 1\nz=z+12", "++$1",
          "++x\ny = y\n+ 1\nz=z+12"},
     };
-    for (const Case& c : cases) EXPECT_EQ(rewrite(c.pattern, c.text, c.format), c.expected) << c.pattern;
+    for (const LineSearch mode : {LineSearch::WherePcre2StartsSlowly, LineSearch::Always}) {
+        const TuningScope scope({.lineSearch = mode});
+        for (const Case& c : cases) EXPECT_EQ(rewrite(c.pattern, c.text, c.format), c.expected) << c.pattern;
+    }
 }
 
 }  // namespace

@@ -326,11 +326,12 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.asciiForm = false},
         {.literalPrefilter = false},
         {.rarestLiteral = false},
-        {.lineSearch = false},
+        {.lineSearch = LineSearch::Off},
+        {.lineSearch = LineSearch::Always},
         {.inlineEmission = false},
         {.nativeLookBehind = false},
         {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .rarestLiteral = false,
-         .lineSearch = false, .inlineEmission = false, .nativeLookBehind = false},
+         .lineSearch = LineSearch::Off, .inlineEmission = false, .nativeLookBehind = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -339,7 +340,7 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
                 EXPECT_EQ(outcome(c), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
                     << " literalPrefilter=" << t.literalPrefilter << " rarestLiteral=" << t.rarestLiteral
-                    << " lineSearch=" << t.lineSearch << " inlineEmission=" << t.inlineEmission
+                    << " lineSearch=" << static_cast<int>(t.lineSearch) << " inlineEmission=" << t.inlineEmission
                     << " nativeLookBehind=" << t.nativeLookBehind;
             }
         }
