@@ -1,9 +1,11 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/rule.hpp"
+#include "engine/rule_literals.hpp"
 
 namespace varnolt {
 
@@ -23,6 +25,21 @@ public:
     // Applies every rule in list order, each to the result of the one before. Fails on a
     // pattern that does not compile or a faulty replacement format for a match.
     std::string applyRules(const std::string& text) const;
+
+private:
+    // The literals of the rules, found once for all texts (copies of an engine share it).
+    std::shared_ptr<RuleLiteralCache> literals_ = std::make_shared<RuleLiteralCache>();
 };
+
+// The speed-ups of applyRules, which never change a result; switched off only to measure or
+// check them.
+struct ApplyTuning {
+    bool literalScan = true;         // one scan of a text tells which rules' literals it holds
+                                     // (else each rule looks for its own)
+    bool recheckNearChanges = true;  // after a rule changed the text, only what lies near the
+                                     // change is scanned again (else the whole text)
+};
+void setApplyTuning(const ApplyTuning& tuning);
+ApplyTuning applyTuning();
 
 }  // namespace varnolt

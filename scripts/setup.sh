@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libpcre2-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
-          libgtest-dev git tar gzip openssl clang libclang-rt-14-dev unicode-data zip)
+          libgtest-dev git tar gzip openssl clang libclang-rt-14-dev unicode-data zip libvectorscan-dev)
 
 missing=()
 for p in "${packages[@]}"; do
