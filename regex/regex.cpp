@@ -56,6 +56,7 @@ struct CompiledForm {
     std::vector<CompiledLookBehind> lookBehinds;
     std::vector<size_t> captureSites;
     bool fastStart = false;  // PCRE2 finds where a match may start quickly by itself
+    bool offsetLimit = false;  // compiled to take an offset limit
 };
 
 // PCRE2 looks for where a match may start with a fast scan when every match begins with
@@ -96,6 +97,7 @@ CompiledForm compileTranslation(const std::string& pattern, const PatternTransla
     // Without JIT (another machine, or a pattern JIT cannot take) the interpreter serves.
     form.code.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     form.fastStart = startsFast(code);
+    form.offsetLimit = (options & PCRE2_USE_OFFSET_LIMIT) != 0;
     for (const LookBehindProgram& program : translation.lookBehinds) {
         if (program.pcre2Pattern.empty()) {
             form.lookBehinds.emplace_back();  // run by no callout
@@ -257,7 +259,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     // Where PCRE2 finds the places a match may start quickly itself, a search per line only
     // adds the cost of its start.
-    const bool byLines = gTuning.literalPrefilter && searchableByLines(translation) &&
+    const bool byLines = gTuning.literalPrefilter && searchableByLines(translation) && form.offsetLimit &&
                          (gTuning.lineSearch == LineSearch::Always ||
                           (gTuning.lineSearch == LineSearch::WherePcre2StartsSlowly && !form.fastStart));
     const bool prefilter = gTuning.literalPrefilter && !literal.empty() && !byLines;
