@@ -250,13 +250,13 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
     std::unique_ptr<CompiledPattern> uncached;
     CompiledPattern& compiled = cachedPattern(state, pattern, uncached);
     const PatternTranslation& translation = compiled.translation;
+    const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     // Every match holds the required literal, so there is no match from a place on after
     // which the literal does not occur.
     const std::string& literal = compiled.literal();
     // A pattern whose matches lie within one line each is searched only on the lines that
     // hold the literal: the whole text is the subject, so that look-arounds, \b, ^ and $ see
     // what lies beyond the line, and the search may start no later than the line's end.
-    const CompiledForm& form = formFor(compiled, pattern, textIsAscii);
     // Where PCRE2 finds the places a match may start quickly itself, a search per line only
     // adds the cost of its start.
     const bool byLines = gTuning.literalPrefilter && searchableByLines(translation) && form.offsetLimit &&
