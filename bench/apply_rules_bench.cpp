@@ -6,7 +6,8 @@
 //    rule, in order). The outputs of both are compared byte for byte. Times are CPU seconds
 //    (perl's include xargs).
 // 2. Synthetic: the generated rules of syntheticRules over generated files of about 10 KB,
-//    with each speed-up of the regular-expression facility switched off in turn.
+//    with each speed-up of the regular-expression facility and of applyRules switched off in
+//    turn (the real source too).
 //
 // Usage: apply_rules_bench [--mb N] [--no-perl] [--no-real] [--no-synthetic]
 #include <algorithm>
@@ -28,6 +29,8 @@
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
+using varnolt::ApplyTuning;
+using varnolt::LineSearch;
 using varnolt::MigrationEngine;
 using varnolt::RegexTuning;
 using varnolt::Rule;
@@ -176,19 +179,32 @@ void realBench(size_t maxBytes, bool withPerl) {
     runEngine(engine, {corpus.texts.front()}, nullptr, nullptr);  // compile outside the timing too
     const double t = runEngine(engine, corpus.texts, &ours, &changed);
     std::printf("varnolt: %.2f s, %.1f MB/s, %zu files changed\n", t, mb / t, changed);
-    const std::pair<const char*, RegexTuning> variants[] = {
-        {"no literal pre-filter", {.literalPrefilter = false}},
-        {"no ASCII form", {.asciiForm = false}},
-        {"neither", {.asciiForm = false, .literalPrefilter = false}},
+    struct Variant {
+        const char* name;
+        RegexTuning regex;
+        ApplyTuning apply;
     };
-    for (const auto& [name, tuning] : variants) {
-        varnolt::setRegexTuning(tuning);
+    const Variant variants[] = {
+        {"no one-pass literal scan", {}, {.literalScan = false}},
+        {"rescan all on a change", {}, {.recheckNearChanges = false}},
+        {"longest literal", {.rarestLiteral = false}, {}},
+        {"no line search", {.lineSearch = LineSearch::Off}, {}},
+        {"line search everywhere", {.lineSearch = LineSearch::Always}, {}},
+        {"no literal pre-filter", {.literalPrefilter = false}, {.literalScan = false}},
+        {"no ASCII form", {.asciiForm = false}, {}},
+        {"neither", {.asciiForm = false, .literalPrefilter = false}, {.literalScan = false}},
+    };
+    for (const Variant& v : variants) {
+        varnolt::setRegexTuning(v.regex);
+        varnolt::setApplyTuning(v.apply);
         std::string out;
         out.reserve(ours.size());
+        runEngine(engine, {corpus.texts.front()}, nullptr, nullptr);  // compile outside the timing
         const double tv = runEngine(engine, corpus.texts, &out, nullptr);
-        std::printf("  %-22s %.2f s, %.1f MB/s%s\n", name, tv, mb / tv, out == ours ? "" : "  RESULTS DIFFER");
+        std::printf("  %-26s %.2f s, %.1f MB/s%s\n", v.name, tv, mb / tv, out == ours ? "" : "  RESULTS DIFFER");
     }
     varnolt::setRegexTuning({});
+    varnolt::setApplyTuning({});
 
     if (!withPerl) return;
     const fs::path dir = fs::temp_directory_path() / ("apply_rules_bench." + std::to_string(::getpid()));
@@ -275,18 +291,25 @@ void syntheticBench() {
     struct Variant {
         const char* name;
         RegexTuning tuning;
+        ApplyTuning apply;
         size_t files;  // compiling on every call is slow: measured on fewer files, scaled
     };
     const Variant variants[] = {
-        {"all speed-ups", {}, files.size()},
-        {"no literal pre-filter", {.literalPrefilter = false}, files.size()},
-        {"no ASCII form", {.asciiForm = false}, files.size()},
-        {"neither", {.asciiForm = false, .literalPrefilter = false}, files.size()},
-        {"no cache (compile per call)", {.keepCompiled = false}, 20},
+        {"all speed-ups", {}, {}, files.size()},
+        {"no one-pass literal scan", {}, {.literalScan = false}, files.size()},
+        {"rescan all on a change", {}, {.recheckNearChanges = false}, files.size()},
+        {"longest literal", {.rarestLiteral = false}, {}, files.size()},
+        {"no line search", {.lineSearch = LineSearch::Off}, {}, files.size()},
+        {"line search everywhere", {.lineSearch = LineSearch::Always}, {}, files.size()},
+        {"no literal pre-filter", {.literalPrefilter = false}, {.literalScan = false}, files.size()},
+        {"no ASCII form", {.asciiForm = false}, {}, files.size()},
+        {"neither", {.asciiForm = false, .literalPrefilter = false}, {.literalScan = false}, files.size()},
+        {"no cache (compile per call)", {.keepCompiled = false}, {}, 20},
     };
     std::string reference;
     for (const Variant& v : variants) {
         varnolt::setRegexTuning(v.tuning);
+        varnolt::setApplyTuning(v.apply);
         const std::vector<std::string> subset(files.begin(), files.begin() + static_cast<long>(v.files));
         std::string out;
         runEngine(engine, {files.front()}, nullptr, nullptr);
@@ -298,6 +321,7 @@ void syntheticBench() {
         std::printf("%-30s %7.2f s for all files  %8.1f MB/s  %s\n", v.name, t, mb / t, same ? "" : "RESULTS DIFFER");
     }
     varnolt::setRegexTuning({});
+    varnolt::setApplyTuning({});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "engine/literal_presence.hpp"
 #include "engine/migration_engine.hpp"
 #include "regex/regex.hpp"
 #include "text/failure.hpp"
@@ -11,15 +13,17 @@
 namespace varnolt {
 namespace {
 
+ApplyTuning gTuning;
+
 // Thrown while a rule's result is built, when it would pass the bound on what the rules may
 // make of a text.
 struct TooLarge {};
 
 // Replaces every occurrence of `pattern` (non-empty), left to right and without overlap, by
 // `replacement` taken literally. Returns false when there is none. The result never passes
-// `bound` bytes.
+// `bound` bytes. With `edits`, the replacements made are added to it.
 bool replaceLiteral(std::string_view text, std::string_view pattern, std::string_view replacement,
-                    std::string& result, size_t bound) {
+                    std::string& result, size_t bound, TextEdits* edits) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* from = begin;
@@ -36,6 +40,10 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
         }
         out.append(from, at);
         out.append(replacement);
+        if (edits) {
+            const size_t start = static_cast<size_t>(at - begin);
+            edits->add(start, start + pattern.size(), replacement.size());
+        }
         from = at + pattern.size();
         hit = memmem(from, static_cast<size_t>(end - from), pattern.data(), pattern.size());
     }
@@ -91,16 +99,27 @@ std::string MigrationEngine::applyRules(const std::string& text, std::string_vie
     std::string current = text;
     bool ascii = isPureAscii(current);
     std::string next;
+    // Rules whose literal the text lacks are passed over.
+    std::shared_ptr<const RuleLiterals> literals;
+    std::optional<LiteralPresence> presence;
+    if (gTuning.literalScan) {
+        literals = literals_->get(rules);
+        presence.emplace(*literals, current, gTuning.recheckNearChanges);
+    }
+    TextEdits edits;
+    TextEdits* const track = presence ? &edits : nullptr;
     for (size_t i = 0; i < rules.size(); ++i) {
         const Rule& rule = rules[i];
+        if (presence && !presence->mayChange(i, current)) continue;
+        edits.clear();
         bool changed = false;
         // A text that the rules keep growing would take all memory: the growth is bounded, and
         // memory running out is a failure of the rule as well.
         try {
             if (rule.kind == "regex") {
-                changed = regexReplace(rule.pattern, current, ascii, rule.replacement, next);
+                changed = regexReplace(rule.pattern, current, ascii, rule.replacement, next, track);
             } else if (rule.kind == "replace" && !rule.pattern.empty()) {
-                changed = replaceLiteral(current, rule.pattern, rule.replacement, next, bound);
+                changed = replaceLiteral(current, rule.pattern, rule.replacement, next, bound, track);
             }
         } catch (const TooLarge&) {
             throw growthFailure(textName, i + 1, rule, "past " + std::to_string(bound) + " bytes");
@@ -115,9 +134,14 @@ std::string MigrationEngine::applyRules(const std::string& text, std::string_vie
             }
             current.swap(next);
             ascii = isPureAscii(current);
+            if (presence) presence->changed(i, current, edits);
         }
     }
     return current;
 }
+
+void setApplyTuning(const ApplyTuning& tuning) { gTuning = tuning; }
+
+ApplyTuning applyTuning() { return gTuning; }
 
 }  // namespace varnolt

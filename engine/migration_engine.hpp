@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/rule.hpp"
+#include "engine/rule_literals.hpp"
 
 namespace varnolt {
 
@@ -30,6 +32,21 @@ public:
     // The most bytes the rules may make of a text of `textSize` bytes: 64 MiB, or 100 times
     // the text when that is more.
     static size_t growthBound(size_t textSize);
+
+private:
+    // The literals of the rules, found once for all texts (copies of an engine share it).
+    std::shared_ptr<RuleLiteralCache> literals_ = std::make_shared<RuleLiteralCache>();
 };
+
+// The speed-ups of applyRules, which never change a result; switched off only to measure or
+// check them.
+struct ApplyTuning {
+    bool literalScan = true;         // one scan of a text tells which rules' literals it holds
+                                     // (else each rule looks for its own)
+    bool recheckNearChanges = true;  // after a rule changed the text, only what lies near the
+                                     // change is scanned again (else the whole text)
+};
+void setApplyTuning(const ApplyTuning& tuning);
+ApplyTuning applyTuning();
 
 }  // namespace varnolt

@@ -8,6 +8,8 @@ struct Rule {
     std::string kind;
     std::string pattern;      // the regular expression, or the text searched for
     std::string replacement;  // the replacement format, or the replacing text
+
+    bool operator==(const Rule&) const = default;
 };
 
 }  // namespace varnolt

@@ -31,6 +31,7 @@
 namespace {
 
 using varnolt::Emission;
+using varnolt::LineSearch;
 using varnolt::PatternTranslation;
 using varnolt::RegexError;
 using varnolt::SubjectForm;
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : unicode.pcre2Pattern) require(static_cast<unsigned char>(c) < 0x80);
     const PatternTranslation ascii = varnolt::translatePattern(pattern, SubjectForm::Ascii);
     require(ascii.groupCount == unicode.groupCount && ascii.groupNames == unicode.groupNames);
-    require(ascii.requiredLiteral == unicode.requiredLiteral);
+    require(ascii.requiredLiterals == unicode.requiredLiterals && ascii.crossesLines == unicode.crossesLines);
 
     Compiled u;
     compile(unicode, u);
@@ -184,6 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string withUnicode = replaced(pattern, subject, format, unicodeForm);
     const std::string unfiltered = replaced(pattern, subject, format, {.asciiForm = false, .literalPrefilter = false});
     require(withUnicode == "limit" || unfiltered == "limit" || withUnicode == unfiltered);
+    const std::string byLongest = replaced(pattern, subject, format, {.asciiForm = false, .rarestLiteral = false});
+    require(withUnicode == "limit" || byLongest == "limit" || withUnicode == byLongest);
+    const std::string wholeText = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = LineSearch::Off});
+    require(withUnicode == "limit" || wholeText == "limit" || withUnicode == wholeText);
+    const std::string byLines = replaced(pattern, subject, format, {.asciiForm = false, .lineSearch = LineSearch::Always});
+    require(withUnicode == "limit" || byLines == "limit" || withUnicode == byLines);
     const std::string compactly = replaced(pattern, subject, format, {.asciiForm = false, .inlineEmission = false});
     require(withUnicode == "limit" || compactly == "limit" || withUnicode == compactly);
     const std::string byCallouts = replaced(pattern, subject, format, {.asciiForm = false, .nativeLookBehind = false});

@@ -1,6 +1,14 @@
 #include "regex/regex_class.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "text/utf8.hpp"
 
 namespace varnolt {
 namespace {
@@ -192,6 +200,42 @@ std::optional<std::string> classPattern(const ClassNode& node, bool caseless, si
     } catch (const TooLarge&) {
         return std::nullopt;
     }
+}
+
+// PCRE2 itself tells: the class is written out alone and matched against the character.
+// Answers are kept per thread, as the same classes come back in every pattern of a run.
+bool classMatches(const ClassNode& node, bool caseless, char32_t c) {
+    constexpr size_t kMaxSize = 2 * 1024 * 1024;
+    const std::optional<std::string> pattern = classPattern(node, caseless, kMaxSize);
+    if (!pattern) return true;
+    constexpr size_t kMaxKept = 4096;  // longer classes are rare; they are not kept
+    thread_local std::map<std::tuple<std::string, bool, char32_t>, bool> known;
+    const bool keep = pattern->size() <= kMaxKept;
+    const auto key = std::make_tuple(keep ? *pattern : std::string(), caseless, c);
+    if (keep) {
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    struct CodeFree {
+        void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+    };
+    struct DataFree {
+        void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+    };
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK | (caseless ? PCRE2_CASELESS : 0);
+    const std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(), options, &error, &offset, nullptr));
+    bool matches = true;  // a class PCRE2 refuses here is refused again, with its message, in the pattern
+    if (code) {
+        const std::unique_ptr<pcre2_match_data, DataFree> data(pcre2_match_data_create(1, nullptr));
+        std::string subject;
+        appendUtf8(subject, c);
+        matches = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                              data.get(), nullptr) >= 0;
+    }
+    if (keep) known.emplace(key, matches);
+    return matches;
 }
 
 }  // namespace varnolt

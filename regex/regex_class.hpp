@@ -52,6 +52,10 @@ using SharePattern = std::function<std::string(std::string pattern)>;
 std::optional<std::string> classPattern(const ClassNode& node, bool caseless, size_t maxSize,
                                         const SharePattern* share = nullptr);
 
+// Whether the class matches the character `c` in the case state `caseless`; true where that
+// cannot be told (the class is too large to write out).
+bool classMatches(const ClassNode& node, bool caseless, char32_t c);
+
 // Parts shorter than this are written where they are used.
 inline constexpr size_t kShareFrom = 64;
 

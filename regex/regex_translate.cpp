@@ -99,7 +99,7 @@ struct Item {
     Length length = 1;
 
     static Item assertion() { return {Kind::Assertion, {}, 0}; }
-    static Item unknownOfOne() { return {Kind::Repeatable, Literal::unknown(), 1}; }
+    static Item unknownOfOne(bool newline) { return {Kind::Repeatable, Literal::unknown(newline), 1}; }
 };
 
 // What the parse of alternatives tells.
@@ -149,6 +149,7 @@ public:
         groupsOpened_ = start.groupsOpened;
         groupClosed_.assign(groupsOpened_, true);
         groupLength_.assign(groupsOpened_ + 1, std::nullopt);
+        groupNewline_.assign(groupsOpened_ + 1, true);
         groupInProgram_.assign(groupsOpened_ + 1, false);
     }
 
@@ -161,7 +162,8 @@ public:
         checkSize(out_, 0);
         result_.pcre2Pattern = std::move(out_);
         result_.groupCount = groupsOpened_;
-        result_.requiredLiteral = std::move(whole.literal.text);
+        result_.requiredLiterals = requiredLiterals(whole.literal);
+        result_.crossesLines = whole.literal.newline;
         dropUncalledPrograms();
         result_.lookBehinds = std::move(shared_.programs);
         result_.captureSites = std::move(captureSites_);
@@ -326,7 +328,7 @@ private:
             advance();
             out_ += '|';
             const Alternation next = parseSequence();
-            first.literal = Literal::unknown();
+            first.literal = Literal::unknown(first.literal.newline || next.literal.newline);
             if (first.length != next.length) first.length = std::nullopt;
             first.eachFixed = first.eachFixed && next.eachFixed;
         }
@@ -448,7 +450,7 @@ private:
             advance();
             mark(start);
             out_ += flags_.s ? kAnyCharPattern : kDotChar;
-            return Item::unknownOfOne();
+            return Item::unknownOfOne(/*newline=*/flags_.s);
         case '^':
             advance();
             mark(start);
@@ -481,9 +483,11 @@ private:
     Item literalItem(char32_t c) {
         appendPcre2Literal(out_, c);
         // Under i a match may hold another case of the letter; non-letters of ASCII have none.
-        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return Item::unknownOfOne();
+        // (No other case of a character is \n.)
+        if (flags_.i && (c >= 0x80 || isAsciiLetter(c))) return Item::unknownOfOne(/*newline=*/false);
         Item item;
         appendUtf8(item.literal.text, c);
+        item.literal.newline = c == '\n';
         return item;
     }
 
@@ -523,6 +527,7 @@ private:
             number = ++groupsOpened_;
             groupClosed_.push_back(false);
             groupLength_.push_back(std::nullopt);
+            groupNewline_.push_back(true);
             groupInProgram_.push_back(false);
             if (!name.empty() && !program_) result_.groupNames.emplace(std::move(name), number);
         }
@@ -554,6 +559,7 @@ private:
         if (kind == Kind::Capture) {
             groupClosed_[number - 1] = true;
             groupLength_[number] = inner.length;
+            groupNewline_[number] = inner.literal.newline;
         }
         if (!isLookAround) return {Item::Kind::Repeatable, std::move(inner.literal), inner.length};
         if (writesLookBehind && needsProgram(inner, body.groupsOpened, backReferencesAtOpen, start)) {
@@ -695,8 +701,9 @@ private:
         if (isPerlClassLetter(c)) {
             advance();
             if (perlClassDependsOnForm(c)) result_.formsDiffer = true;
-            emitStandalone(perlClass(c, form_), start);
-            return Item::unknownOfOne();
+            const ClassNode set = perlClass(c, form_);
+            emitStandalone(set, start);
+            return Item::unknownOfOne(setHoldsNewline(set));
         }
         switch (c) {
         case 'b':
@@ -712,7 +719,11 @@ private:
             }
             return Item::assertion();
         case 'p':
-        case 'P': emitStandalone(parseProperty(*this, start, setContext()), start); return Item::unknownOfOne();
+        case 'P': {
+            const ClassNode set = parseProperty(*this, start, setContext());
+            emitStandalone(set, start);
+            return Item::unknownOfOne(setHoldsNewline(set));
+        }
         default: break;
         }
         if (c >= '1' && c <= '9') return parseBackReference(start);
@@ -738,7 +749,8 @@ private:
         ++backReferences_;
         result_.referencedGroups.insert(number);
         out_ += "\\g{" + std::to_string(number) + "}";
-        return {Item::Kind::Repeatable, Literal::unknown(), groupLength_[number]};
+        // What the group matched, found again: it may hold \n where the group's match may.
+        return {Item::Kind::Repeatable, Literal::unknown(groupNewline_[number]), groupLength_[number]};
     }
 
     Item parseClass() {
@@ -746,8 +758,12 @@ private:
         ClassNode node = parseBracketedClass(*this, setContext());
         mark(start);
         emitClass(node, start);
-        return Item::unknownOfOne();
+        return Item::unknownOfOne(setHoldsNewline(node));
     }
+
+    // Whether the set matches \n, in the case state here. Programs report nothing of their
+    // matches, so they do not ask.
+    bool setHoldsNewline(const ClassNode& set) const { return program_ || classMatches(set, flags_.i, U'\n'); }
 
     void emitClass(const ClassNode& node, size_t at) {
         const auto pcre2 = classPattern(node, flags_.i, kMaxTranslatedSize, share_ ? &share_ : nullptr);
@@ -778,6 +794,7 @@ private:
     uint32_t groupsOpened_ = 0;
     std::vector<bool> groupClosed_;
     std::vector<Length> groupLength_{std::nullopt};    // by group number
+    std::vector<bool> groupNewline_{true};             // by group number: a match of it may hold \n
     std::vector<bool> groupInProgram_{false};          // by group number: inside a look-behind program
     size_t backReferences_ = 0;
     SharedState& shared_;

@@ -65,9 +65,13 @@ struct PatternTranslation {
     uint32_t groupCount = 0;    // the pattern's groups, numbered as in the pattern
     uint32_t helperGroups = 0;  // the definitions that follow them in the PCRE2 text; never set
     std::map<std::string, uint32_t, std::less<>> groupNames;  // (?P<name>...) -> group number
-    // A byte string that every match contains (empty when none is known). A text without it
-    // cannot match, so the search can be skipped.
-    std::string requiredLiteral;
+    // The byte strings that every match contains, in the order they stand in the pattern
+    // (none when none is known). A text without one of them cannot match, so the search can
+    // be skipped.
+    std::vector<std::string> requiredLiterals;
+    // Whether a match may contain a line end (the byte \n). When it may not, every match lies
+    // within one line, and only the lines that hold a required literal need to be searched.
+    bool crossesLines = true;
     // The pattern uses \w, \W, \s, \S, \b or \B, so the two subject forms differ.
     bool formsDiffer = false;
     // The look-behinds run by callouts. A positive one with groups is followed in the PCRE2

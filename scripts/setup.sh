@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libpcre2-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
           libacl1-dev libattr1-dev libgtest-dev git tar gzip openssl clang libclang-rt-14-dev unicode-data zip
-          acl attr)
+          acl attr libvectorscan-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,145 @@ TEST(ApplyRules, SameResultsForEveryFileOfARun) {
     for (int round = 0; round < 3; ++round) {
         for (const auto& [text, expected] : files) EXPECT_EQ(engine.applyRules(text), expected) << text;
     }
+}
+
+// The speed-ups of applyRules and of the patterns, each switched on and off.
+struct Tuning {
+    ApplyTuning apply;
+    RegexTuning regex;
+};
+
+class TuningScope {
+public:
+    explicit TuningScope(const Tuning& t) : apply_(applyTuning()), regex_(regexTuning()) {
+        setApplyTuning(t.apply);
+        setRegexTuning(t.regex);
+    }
+    ~TuningScope() {
+        setApplyTuning(apply_);
+        setRegexTuning(regex_);
+    }
+    TuningScope(const TuningScope&) = delete;
+    TuningScope& operator=(const TuningScope&) = delete;
+
+private:
+    ApplyTuning apply_;
+    RegexTuning regex_;
+};
+
+// With no literal looked for anywhere: every rule searches the whole text.
+const Tuning kPlain{{.literalScan = false, .recheckNearChanges = false}, {.literalPrefilter = false}};
+
+const std::vector<Tuning> kTunings = {
+    {},
+    {{.recheckNearChanges = false}, {}},
+    {{.literalScan = false}, {}},
+    {{}, {.rarestLiteral = false}},
+    {{}, {.lineSearch = LineSearch::Off}},
+    {{}, {.lineSearch = LineSearch::Always}},
+    {{}, {.literalPrefilter = false}},
+    {{}, {.asciiForm = false}},
+};
+
+std::string outcome(const MigrationEngine& engine, const std::string& text) {
+    try {
+        return engine.applyRules(text);
+    } catch (const RegexError& e) {
+        return std::string("fails: ") + e.what();
+    }
+}
+
+void expectSameWithEveryTuning(const std::vector<Rule>& rules, const std::vector<std::string>& texts) {
+    MigrationEngine engine;
+    engine.rules = rules;
+    std::vector<std::string> plain;
+    {
+        const TuningScope scope(kPlain);
+        for (const std::string& t : texts) plain.push_back(outcome(engine, t));
+    }
+    for (size_t v = 0; v < kTunings.size(); ++v) {
+        const TuningScope scope(kTunings[v]);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const std::string got = outcome(engine, texts[k]);
+            if (got == plain[k]) continue;
+            std::string list;
+            for (const Rule& r : rules) list += r.kind + " `" + r.pattern + "` `" + r.replacement + "`\n";
+            ADD_FAILURE() << "tuning " << v << " gives\n" << got << "\ninstead of\n" << plain[k] << "\nfor\n"
+                          << texts[k] << "\nwith\n" << list;
+            return;
+        }
+    }
+}
+
+// A rule passed over because its literal seems absent would lose a change: the texts and
+// rules make literals appear inside what a rule wrote, across its edges, where a deletion
+// joins two pieces, at the ends of the text and of lines, and disappear where they were
+// first seen while others stay.
+TEST(ApplyRules, SpeedUpsNeverChangeAResult) {
+    const std::vector<std::string> texts = {
+        "", "bar", "baXr", "Xbar", "barX", "bXaXr", "ba\nXr", "bar bar", "xbar\r\nbar\u2028bar",
+        "foo bar\nfoo\r\n\u00E9bar\u00E9", "X\nX\nX", "rab\nrabX", "aaa bar", "b\u2028ar",
+    };
+    const std::vector<std::vector<Rule>> lists = {
+        {{"replace", "X", ""}, {"replace", "bar", "<bar>"}},
+        {{"replace", "X", ""}, {"regex", "\\bbar\\b", "<$&>"}},
+        {{"regex", "X$", "r"}, {"regex", "(?m)bar$", "[$&]"}, {"replace", "r]", "R"}},
+        {{"regex", "^bar", "x"}, {"replace", "bar", "Q"}},
+        {{"replace", "bar", "baz"}, {"replace", "bar", "Q"}, {"replace", "baz", "bar"}, {"regex", "ba.", "<$&>"}},
+        {{"regex", "(?=r)", "-"}, {"replace", "a-r", "!"}, {"replace", "-", ""}, {"replace", "bar", "#"}},
+        {{"replace", "a", "aaaa"}, {"replace", "aab", "-"}, {"regex", "a+\\s", "_"}},
+        {{"regex", "\\n", " "}, {"regex", "r X", "rX"}, {"replace", "barX", "ok"}},
+        {{"regex", "\\r\\n|\\u2028", "\n"}, {"regex", "(?m)^bar$", "B"}, {"regex", "B\\nB", "BB"}},
+        {{"replace", "\u00E9", "e"}, {"regex", "\\bebar\\b", "ok"}, {"regex", "\\w+", "<$&>"}},
+        {{"regex", "(b)(a)(r)", "$3$2$1"}, {"replace", "rab", "bar"}, {"replace", "bar", "BAR"}},
+        {{"replace", "Xr", "r"}, {"replace", "baXr", "no"}, {"replace", "bar", "yes"}},
+        {{"regex", "(?P<x", "-"}, {"replace", "bar", "-"}},  // the bad pattern fails on every text
+        {{"replace", "b", "$"}, {"regex", "\\$", "$"}},     // a faulty format, where it matches
+    };
+    for (const auto& rules : lists) expectSameWithEveryTuning(rules, texts);
+}
+
+// The same on generated texts and rules over a small alphabet, so that literals meet edits
+// in every way.
+TEST(ApplyRules, SpeedUpsNeverChangeAResultOnGeneratedCases) {
+    std::mt19937 rng(2024);
+    const std::vector<std::string> pieces = {"a", "b", "r", "X", "\n", "\r\n", " ", "\u00E9", "\u2028", "ab", "bar"};
+    auto piece = [&] { return pieces[rng() % pieces.size()]; };
+    auto word = [&](size_t most) {
+        std::string w;
+        const size_t n = 1 + rng() % most;
+        for (size_t k = 0; k < n; ++k) w += piece();
+        return w;
+    };
+    std::vector<std::string> texts;
+    for (int k = 0; k < 60; ++k) texts.push_back(word(12));
+    for (int list = 0; list < 40; ++list) {
+        std::vector<Rule> rules;
+        const size_t n = 2 + rng() % 4;
+        for (size_t k = 0; k < n; ++k) {
+            std::string from = word(3);
+            std::string to = rng() % 4 == 0 ? "" : word(3);
+            if (rng() % 2 == 0) {
+                rules.push_back({"replace", from, to});
+            } else {
+                std::string pattern;
+                for (char c : from) pattern += (c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c));
+                const char* forms[] = {"", "(?m)^", "\\b", "(?<=a)"};
+                const char* ends[] = {"", "$", "(?m)$", "\\b", "+"};
+                rules.push_back({"regex", forms[rng() % 4] + pattern + ends[rng() % 5], to + "$&"});
+            }
+        }
+        expectSameWithEveryTuning(rules, texts);
+    }
+}
+
+// More replacements than are listed one by one: the whole text is scanned again.
+TEST(ApplyRules, ManyReplacementsInOneText) {
+    std::string text;
+    for (size_t k = 0; k < TextEdits::kMaxListed + 10; ++k) text += "ab";
+    text += "Z";
+    expectSameWithEveryTuning({{"replace", "ab", "a"}, {"replace", "aZ", "!"}, {"replace", "a!", "?"}}, {text});
+    expectSameWithEveryTuning({{"regex", "b", ""}, {"replace", "aZ", "!"}, {"replace", "a!", "?"}}, {text});
 }
 
 // Through the whole program: a bad pattern ends the run even on a file it would not match,

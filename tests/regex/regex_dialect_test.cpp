@@ -315,8 +315,9 @@ TEST(RegexDialect, TableOfCases) {
     }
 }
 
-// The cache, the ASCII form, the literal pre-filter, inline emission and PCRE2's own
-// look-behind only save time: with any of them off
+// The cache, the ASCII form, the literal pre-filter (its choice of the rarest literal, its
+// search of only the lines that hold it), inline emission and PCRE2's own look-behind only
+// save time: with any of them off
 // every case gives the same outcome.
 TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
     const RegexTuning original = regexTuning();
@@ -324,10 +325,13 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
         {.keepCompiled = false},
         {.asciiForm = false},
         {.literalPrefilter = false},
+        {.rarestLiteral = false},
+        {.lineSearch = LineSearch::Off},
+        {.lineSearch = LineSearch::Always},
         {.inlineEmission = false},
         {.nativeLookBehind = false},
-        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .inlineEmission = false,
-         .nativeLookBehind = false},
+        {.keepCompiled = false, .asciiForm = false, .literalPrefilter = false, .rarestLiteral = false,
+         .lineSearch = LineSearch::Off, .inlineEmission = false, .nativeLookBehind = false},
     };
     for (const RegexTuning& t : variants) {
         setRegexTuning(t);
@@ -335,7 +339,8 @@ TEST(RegexDialect, SpeedUpsNeverChangeAResult) {
             for (int round = 0; round < 2; ++round) {  // the second round finds the pattern compiled
                 EXPECT_EQ(outcome(c), c.expected)
                     << "pattern: " << c.pattern << " keepCompiled=" << t.keepCompiled << " asciiForm=" << t.asciiForm
-                    << " literalPrefilter=" << t.literalPrefilter << " inlineEmission=" << t.inlineEmission
+                    << " literalPrefilter=" << t.literalPrefilter << " rarestLiteral=" << t.rarestLiteral
+                    << " lineSearch=" << static_cast<int>(t.lineSearch) << " inlineEmission=" << t.inlineEmission
                     << " nativeLookBehind=" << t.nativeLookBehind;
             }
         }
