@@ -112,7 +112,10 @@ void LiteralPresence::scanNear(std::string_view text, const std::vector<TextEdit
         scanAll(text);
         return;
     }
-    for (const auto& [from, to] : windows) {
+    for (const auto& window : windows) {
+        // Named copies, not structured bindings, so the callback below can capture them.
+        const size_t from = window.first;
+        const size_t to = window.second;
         if (to == from) continue;
         const bool scanned = literals_.scanner->scan(text.substr(from, to - from), [&](size_t k, size_t offset) {
             if (!needed(k) || state_[k] == State::Present) return true;
