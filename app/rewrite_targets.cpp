@@ -21,6 +21,8 @@
 namespace varnolt {
 namespace {
 
+RewriteTuning gTuning;
+
 // Every comma cuts, so ".py," also asks for files without an extension; no text asks for none.
 std::vector<std::string> splitExtensions(const std::string& extensions) {
     const std::vector<std::string_view> pieces = splitText(extensions, ",", EmptyPieces::Keep);
@@ -188,5 +190,9 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
         },
         walk);
 }
+
+void setRewriteTuning(const RewriteTuning& tuning) { gTuning = tuning; }
+
+RewriteTuning rewriteTuning() { return gTuning; }
 
 }  // namespace varnolt

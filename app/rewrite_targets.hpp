@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <ostream>
 
 #include "app/options.hpp"
@@ -12,5 +13,15 @@ namespace varnolt {
 // between two files or just before a file is put in place (Interrupted); every file put in
 // place by then has had its line flushed to `out`.
 void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out);
+
+// How the files of a target folder are shared among threads. What a run prints and leaves
+// never depends on it; it is changed only to measure or check that.
+struct RewriteTuning {
+    unsigned threads = 0;                   // 0: one per core the process may run on; 1: none besides the caller
+    size_t windowFiles = 0;                 // files read but not yet put in place, at most (0: 4 per thread)
+    size_t windowBytes = size_t{64} << 20;  // bytes of those files' texts, at most (the earliest always goes)
+};
+void setRewriteTuning(const RewriteTuning& tuning);
+RewriteTuning rewriteTuning();
 
 }  // namespace varnolt
