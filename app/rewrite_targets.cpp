@@ -115,10 +115,11 @@ public:
         throwIfInterrupted();
         const FileForRewrite source(file);
         if (treated_.count(source.place()) != 0) return;
-        const std::string text = source.read();
-        checkEncoding(file, text);
-        const std::string newText = engine_.applyRules(text, file);
-        if (newText == text) return;
+        std::string newText = source.read();
+        checkEncoding(file, newText);
+        // The text read is not kept beside the result: the file itself tells whether the rules
+        // changed anything.
+        if (!engine_.applyRulesTo(newText, file) || source.holds(newText)) return;
         if (dryRun_) {
             treated_.insert(source.place());
             out_ << "Plan: update " << printableText(file) << '\n';

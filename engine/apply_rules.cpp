@@ -29,8 +29,21 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
     const char* from = begin;
     const void* hit = memmem(from, static_cast<size_t>(end - from), pattern.data(), pattern.size());
     if (!hit) return false;
+    // The result's size is known before it is built, so that it is made once at its size:
+    // a string that outgrows its room would be copied into one twice as large, beside the text.
+    size_t resultSize = text.size();
+    if (replacement.size() > pattern.size()) {
+        for (const void* at = hit; at != nullptr;) {
+            const char* next = static_cast<const char*>(at) + pattern.size();
+            resultSize += replacement.size() - pattern.size();
+            if (resultSize > bound) throw TooLarge{};
+            at = memmem(next, static_cast<size_t>(end - next), pattern.data(), pattern.size());
+        }
+    } else {
+        resultSize = text.size();  // at most
+    }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(resultSize);
     while (hit) {
         const char* at = static_cast<const char*>(hit);
         // What is built so far, this piece, and what the rest of the text will add at least.
@@ -95,8 +108,14 @@ size_t MigrationEngine::growthBound(size_t textSize) {
 }
 
 std::string MigrationEngine::applyRules(const std::string& text, std::string_view textName) const {
-    const size_t bound = growthBound(text.size());
-    std::string current = text;
+    std::string result = text;
+    applyRulesTo(result, textName);
+    return result;
+}
+
+bool MigrationEngine::applyRulesTo(std::string& current, std::string_view textName) const {
+    const size_t bound = growthBound(current.size());
+    bool replaced = false;
     bool ascii = isPureAscii(current);
     std::string next;
     // Rules whose literal the text lacks are passed over.
@@ -133,11 +152,16 @@ std::string MigrationEngine::applyRules(const std::string& text, std::string_vie
                 throw growthFailure(textName, i + 1, rule, "past " + std::to_string(bound) + " bytes");
             }
             current.swap(next);
+            // The text before this rule is not needed any more; freed now, it is not held
+            // beside the next rule's result while that is built. (Assigning an empty string
+            // would keep its room.)
+            std::string().swap(next);
+            replaced = true;
             ascii = isPureAscii(current);
             if (presence) presence->changed(i, current, edits);
         }
     }
-    return current;
+    return replaced;
 }
 
 void setApplyTuning(const ApplyTuning& tuning) { gTuning = tuning; }

@@ -29,6 +29,12 @@ public:
     // naming the text by `textName` (when given) and the rule by its place and its texts.
     std::string applyRules(const std::string& text, std::string_view textName = {}) const;
 
+    // applyRules on `text` itself, which holds the result afterwards: no copy of the text is
+    // kept, so a large text takes little more than twice its size while the rules run. False
+    // when no rule replaced anything (the text is as it was); true does not say that the
+    // result differs, as replacements may give back what they replaced.
+    bool applyRulesTo(std::string& text, std::string_view textName = {}) const;
+
     // The most bytes the rules may make of a text of `textSize` bytes: 64 MiB, or 100 times
     // the text when that is more.
     static size_t growthBound(size_t textSize);

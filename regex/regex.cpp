@@ -206,6 +206,19 @@ CompiledPattern& cachedPattern(ThreadState& state, const std::string& pattern,
     return *it->second;
 }
 
+// Makes room for a result about as long as the text. A string that outgrows its room is
+// copied into one twice as large, and for a moment the text, the old room and the new one are
+// all held: the room is made large enough at once for a result up to twice the text. Only the
+// part that is written takes memory, so the room costs address space, not memory, where the
+// system has it to give.
+void reserveResultRoom(std::string& out, size_t textSize) {
+    try {
+        out.reserve(2 * textSize + 64);
+    } catch (const std::bad_alloc&) {
+        out.reserve(textSize + textSize / 8);
+    }
+}
+
 bool contains(std::string_view text, std::string_view literal) {
     if (text.size() < literal.size()) return false;
     return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
@@ -306,7 +319,7 @@ bool regexReplace(const std::string& pattern, std::string_view text, bool textIs
         const size_t end = ovector[1];
         if (!expansion) {
             expansion.emplace(format, translation.groupCount, translation.groupNames);
-            out.reserve(text.size() + text.size() / 8);
+            reserveResultRoom(out, text.size());
         }
         out.append(text.substr(copiedTo, start - copiedTo));
         const size_t expandedAt = out.size();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -93,6 +94,25 @@ std::string FileForRewrite::read() const {
         throw Failure("cannot read " + printableText(path_) + ": " + std::strerror(error));
     }
     return content;
+}
+
+bool FileForRewrite::holds(std::string_view content) const {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::string piece(std::min(kPiece, content.size() + 1), '\0');
+    size_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file_.get(), piece.data(), piece.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return offset == content.size();
+        const size_t got = static_cast<size_t>(n);
+        if (got > content.size() - offset || std::memcmp(piece.data(), content.data() + offset, got) != 0) {
+            return false;
+        }
+        offset += got;
+    }
 }
 
 void FileForRewrite::replace(std::string_view content) const {

@@ -24,6 +24,11 @@ public:
     // The whole content, as bytes. Fails like readWholeFile.
     std::string read() const;
 
+    // Whether the file holds exactly `content` now, read again from the open file piece by
+    // piece, so that a text can be compared with the file it came from without keeping a copy
+    // of it. A file that cannot be read again is taken to hold something else.
+    bool holds(std::string_view content) const;
+
     // Replaces the file with `content` by replaceEntry, in the folder held open, keeping
     // everything replaceEntry keeps; a link that led to the file stays a link. Just before the
     // rename an interruption that has been noted ends the write (Interrupted), and the name

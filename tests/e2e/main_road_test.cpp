@@ -292,5 +292,44 @@ TEST_F(MainRoad, TextIsKeptByteForByteApartFromTheRules) {
     EXPECT_EQ(readFile(dir / "src/a.py"), "\xEF\xBB\xBFnew_call()\r\nnew_call()\r\n");
 }
 
+// Rules that replace text but give back, in the end, what the file held: the file is not
+// reported and not rewritten, in a dry run or in place; a change anywhere is, at either end of
+// the file and past the pieces in which the file is compared.
+TEST(MainRoadResult, RulesThatGiveBackWhatTheyReplacedLeaveTheFileAlone) {
+    TempDir dir;
+    writeFile(dir / "rules/1-2.sdl",
+              "ruleset {\n    replace \"x\" \"y\"\n    replace \"y\" \"x\"\n    regex `(q+)` \"$1\"\n"
+              "    replace \"#flip\" \"#flop\"\n}\n");
+    const std::string big(3 << 20, 'q');
+    struct Case {
+        std::string content;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"x q\n", false},
+        {big + "x\n", false},
+        {"#flip" + big, true},
+        {big + "#flip", true},
+        {big.substr(0, 1 << 20) + "#flip" + big, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 8) + "... " + std::to_string(c.content.size()));
+        writeFile(dir / "src/a.py", c.content);
+        struct stat before {};
+        ::stat((dir / "src/a.py").c_str(), &before);
+        const ProgramRun dry = runVarnolt({"-p", "src", "-f", "1", "-t", "2"}, dir.path());
+        const ProgramRun inPlace = runVarnolt({"-p", "src", "-f", "1", "-t", "2", "-i"}, dir.path());
+        const std::string pathLine = "Migration path: 1 -> 2 using [\"rules/1-2.sdl\"]\n";
+        EXPECT_EQ(dry.out, pathLine + (c.changes ? "Plan: update src/a.py\n" : ""));
+        EXPECT_EQ(inPlace.out, pathLine + (c.changes ? "Updated: src/a.py\n" : ""));
+        struct stat after {};
+        ::stat((dir / "src/a.py").c_str(), &after);
+        EXPECT_EQ(before.st_ino != after.st_ino, c.changes);
+        std::string expected = c.content;
+        if (c.changes) expected.replace(expected.find("#flip"), 5, "#flop");
+        EXPECT_EQ(readFile(dir / "src/a.py"), expected);
+    }
+}
+
 }  // namespace
 }  // namespace varnolt::test

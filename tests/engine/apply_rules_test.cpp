@@ -320,7 +320,7 @@ TEST(ApplyRules, ARunWhoseRulesGrowTheTextWithoutEndFails) {
 
     // Memory that runs out before the bound is a failure of the rule as well.
     const test::ProgramRun limited = test::runCommand(
-        "/bin/sh", {"-c", "ulimit -v 100000; exec \"$0\" -p src -f 1 -t 2 -i", VARNOLT_BINARY}, dir.path(),
+        "/bin/sh", {"-c", "ulimit -v 60000; exec \"$0\" -p src -f 1 -t 2 -i", VARNOLT_BINARY}, dir.path(),
         {{"TMPDIR", dir / "tmp"}});
     EXPECT_EQ(limited.status, 1);
     EXPECT_TRUE(limited.err.starts_with("varnolt: src/a.py: rule ")) << limited.err;
