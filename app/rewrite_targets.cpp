@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "system/interruption.hpp"
 #include "system/output_folder.hpp"
 #include "system/paths.hpp"
+#include "system/work_window.hpp"
 #include "text/failure.hpp"
 #include "text/printable_text.hpp"
 #include "text/split.hpp"
@@ -99,12 +107,42 @@ void checkEncoding(const std::string& file, const std::string& bytes) {
     }
 }
 
-// Treats files one at a time and reports each changed one on `out`. Files are known by their
-// place (the folder that holds them and their name there), so that a file met a second time,
-// through a link or under the folder entry its rewriting renewed, is treated once: written
-// once, and listed once by a dry run, which lists exactly the files that a run in place
-// writes (two hard links to one file are two places, each written by such a run). Each
-// "Updated: " line is on standard output before the next file is put in place.
+// One file of the walk treated ahead of time on a worker thread: what the calling thread needs
+// to finish it in walk order.
+struct FileOutcome {
+    FileOutcome(std::string path, std::string baseDir) : path(std::move(path)), baseDir(std::move(baseDir)) {}
+
+    // Drops what the worker did, so that it can be done again.
+    void forget() {
+        done = false;
+        failure = nullptr;
+        source.reset();
+        changed = false;
+        std::string().swap(newText);
+        prepared = PreparedEntry();
+    }
+
+    const std::string path;
+    const std::string baseDir;
+    bool done = false;  // the worker finished (else it was told to end before)
+    std::exception_ptr failure;
+    std::optional<FileForRewrite> source;
+    bool changed = false;
+    std::string newText;     // when changed, unless prepared
+    PreparedEntry prepared;  // the new file, written ahead for a run in place
+};
+
+// Treats files and reports each changed one on `out`. Files are known by their place (the
+// folder that holds them and their name there), so that a file met a second time, through a
+// link or under the folder entry its rewriting renewed, is treated once: written once, and
+// listed once by a dry run, which lists exactly the files that a run in place writes (two hard
+// links to one file are two places, each written by such a run). Each "Updated: " line is on
+// standard output before the next file is put in place.
+//
+// A file is treated whole by processFile, or in two halves: prepare does the reading, the
+// checks, the rules and, for a run in place, the writing of the new file on a worker thread;
+// finish then does, on the calling thread and in walk order, all that is seen: the lines, the
+// putting in place, the writing below the output folder.
 class FileRewriter {
 public:
     FileRewriter(const MigrationEngine& engine, bool dryRun, const std::string& outDir, std::ostream& out)
@@ -126,14 +164,7 @@ public:
             return;
         }
         if (!outDir_.empty()) {
-            const std::string relative = relativePath(file, baseDir);
-            if (!staysInside(relative)) {
-                throw Failure("refusing to write " + printableText(file) + ": its destination " +
-                              printableText(joinPath(outDir_, relative)) + " lies outside the output folder " +
-                              printableText(outDir_));
-            }
-            treated_.insert(output_.write(relative, newText));
-            report(joinPath(outDir_, relative));
+            writeBelowOutputFolder(file, baseDir, newText);
             return;
         }
         source.replace(newText);
@@ -141,7 +172,66 @@ public:
         report(file);
     }
 
+    // The first half, on a worker: never prints, never puts anything in place, and keeps its
+    // failure in the outcome. The text counts in the window from its read to the file's finish.
+    void prepare(FileOutcome& outcome, WorkRoom& room) const {
+        try {
+            const FileForRewrite& source = outcome.source.emplace(outcome.path);
+            if (!room.wait(source.size())) return;
+            std::string text = source.read();
+            checkEncoding(outcome.path, text);
+            if (engine_.applyRulesTo(text, outcome.path) && !source.holds(text)) {
+                outcome.changed = true;
+                if (!dryRun_ && outDir_.empty()) outcome.prepared = source.prepare(text);
+                if (!dryRun_ && !outcome.prepared.ready()) outcome.newText = std::move(text);
+            }
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        outcome.done = true;
+    }
+
+    // The second half, in walk order. False when the outcome cannot stand for what processFile
+    // would do now (the worker failed or was stopped, the file changed since the worker opened
+    // it, the new file could not be named): the caller then treats the file by processFile.
+    bool finish(FileOutcome& outcome) {
+        if (!outcome.done || outcome.failure || !outcome.source) return false;
+        const FileForRewrite& source = *outcome.source;
+        if (treated_.count(source.place()) != 0 || !outcome.changed) return true;
+        if (dryRun_) {
+            treated_.insert(source.place());
+            out_ << "Plan: update " << printableText(outcome.path) << '\n';
+            return true;
+        }
+        if (!outDir_.empty()) {
+            writeBelowOutputFolder(outcome.path, outcome.baseDir, outcome.newText);
+            return true;
+        }
+        // A file changed since the worker opened it, if only by a hard link of it being
+        // replaced, is opened and read again.
+        if (!source.stillAsOpened()) return false;
+        if (outcome.prepared.ready()) {
+            if (!source.putInPlace(outcome.prepared)) return false;
+        } else {
+            source.replace(outcome.newText);
+        }
+        treated_.insert(source.place());
+        report(outcome.path);
+        return true;
+    }
+
 private:
+    void writeBelowOutputFolder(const std::string& file, const std::string& baseDir, const std::string& newText) {
+        const std::string relative = relativePath(file, baseDir);
+        if (!staysInside(relative)) {
+            throw Failure("refusing to write " + printableText(file) + ": its destination " +
+                          printableText(joinPath(outDir_, relative)) + " lies outside the output folder " +
+                          printableText(outDir_));
+        }
+        treated_.insert(output_.write(relative, newText));
+        report(joinPath(outDir_, relative));
+    }
+
     void report(const std::string& written) {
         out_ << "Updated: " << printableText(written) << '\n';
         out_.flush();
@@ -155,6 +245,85 @@ private:
     std::set<FilePlace> treated_;
 };
 
+// The files of a walk shared among worker threads: each is given to the window as the walk
+// meets it and finished in walk order, so that the run prints, writes and fails exactly as a
+// run on one thread does. A file that the window cannot finish is treated again on the calling
+// thread, with every worker paused and every later file to be done again, so that what it
+// meets is what it would have met alone.
+class SharedRewrite {
+public:
+    SharedRewrite(FileRewriter& rewriter, unsigned threads, size_t maxFiles, size_t maxBytes)
+        : rewriter_(rewriter), maxFiles_(maxFiles), window_(threads, maxBytes) {}
+
+    void treat(const std::string& file, const std::string& baseDir) {
+        if (alone_) {
+            rewriter_.processFile(file, baseDir);
+            return;
+        }
+        while (window_.size() >= maxFiles_) finishFirst();
+        outcomes_.push_back(std::make_unique<FileOutcome>(file, baseDir));
+        FileOutcome* outcome = outcomes_.back().get();
+        window_.give([this, outcome](WorkRoom& room) { rewriter_.prepare(*outcome, room); });
+    }
+
+    // Whether any worker thread could be started.
+    bool working() const noexcept { return window_.threads() > 0; }
+
+    // Finishes every file given, in order.
+    void finishAll() {
+        while (window_.size() > 0) finishFirst();
+    }
+
+    // From now on each file is treated whole when it is met, after every file given so far.
+    void treatAloneFromNowOn() {
+        finishAll();
+        alone_ = true;
+    }
+
+private:
+    void finishFirst() {
+        window_.waitFirst();
+        FileOutcome& first = *outcomes_.front();
+        if (!rewriter_.finish(first)) {
+            window_.pauseAndRestartLater();
+            for (size_t i = 1; i < outcomes_.size(); ++i) outcomes_[i]->forget();
+            rewriter_.processFile(first.path, first.baseDir);
+            window_.resume();
+        }
+        window_.takeFirst();
+        outcomes_.pop_front();
+    }
+
+    FileRewriter& rewriter_;
+    size_t maxFiles_;
+    bool alone_ = false;
+    // Declared before the window, so that the workers are stopped before the outcomes go.
+    std::deque<std::unique_ptr<FileOutcome>> outcomes_;
+    WorkWindow window_;
+};
+
+// Whether `root` is reached through the output folder, by the path as written or once its
+// links are followed: writing there could change what the walk finds ahead of it.
+bool reachedThroughFolder(const std::string& root, const std::string& folder) {
+    struct stat target {};
+    if (::stat(folder.c_str(), &target) != 0) return false;
+    auto throughIt = [&target](const std::string& path) {
+        std::string prefix = isAbsolutePath(path) ? "/" : "";
+        for (const std::string_view part : splitText(path, "/", EmptyPieces::Drop)) {
+            prefix = joinPath(prefix, std::string(part));
+            struct stat st {};
+            if (::stat(prefix.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(root, ec);
+    return throughIt(std::filesystem::absolute(root, ec).lexically_normal().string()) ||
+           throughIt(std::filesystem::absolute(root, ec).string()) || (!ec && throughIt(resolved.string()));
+}
+
 }  // namespace
 
 void rewriteTargets(const Options& options, const MigrationEngine& engine, std::ostream& out) {
@@ -167,6 +336,30 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
         return;
     }
 
+    const bool toOutputFolder = !options.dryRun && !options.outDir.empty();
+    const unsigned threads = gTuning.threads != 0 ? gTuning.threads : usableCores();
+    std::optional<SharedRewrite> shared;
+    if (threads > 1 && !(toOutputFolder && reachedThroughFolder(path, options.outDir))) {
+        shared.emplace(rewriter, threads, gTuning.windowFiles != 0 ? gTuning.windowFiles : 4 * size_t{threads},
+                       gTuning.windowBytes);
+        if (!shared->working()) shared.reset();
+    }
+    // A failure of a file (or an interruption) ends the walk at once; a failure of the walk
+    // itself comes after every file met before it.
+    bool fileFailed = false;
+    auto treat = [&](const std::string& file) {
+        try {
+            if (shared) {
+                shared->treat(file, path);
+            } else {
+                rewriter.processFile(file, path);
+            }
+        } catch (...) {
+            fileFailed = true;
+            throw;
+        }
+    };
+
     WalkOptions walk;
     if (!options.outDir.empty()) {
         // The output folder is left out of the walk when it lies inside the target folder;
@@ -176,20 +369,45 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
             return ::stat(options.outDir.c_str(), &st) != 0 || st.st_dev != entry.device || st.st_ino != entry.inode;
         };
     }
-    walkFolderTree(
-        path,
-        [&](const FolderEntry& entry) {
-            throwIfInterrupted();
-            if (entry.isFolder) return;
-            const std::string_view extension = extensionOf(entry.path);
-            for (const std::string& wanted : extensionList) {
-                if (wanted == extension) {
-                    rewriter.processFile(entry.path, path);
-                    break;
-                }
+    if (shared && toOutputFolder) {
+        // A link may lead into the output folder, where the files written change what the walk
+        // finds: from the first link on, each file is treated when it is met, as it is alone.
+        walk.beforeLink = [&] {
+            try {
+                shared->treatAloneFromNowOn();
+            } catch (...) {
+                fileFailed = true;
+                throw;
             }
-        },
-        walk);
+        };
+    }
+    try {
+        walkFolderTree(
+            path,
+            [&](const FolderEntry& entry) {
+                try {
+                    throwIfInterrupted();
+                } catch (...) {
+                    fileFailed = true;
+                    throw;
+                }
+                if (entry.isFolder) return;
+                const std::string_view extension = extensionOf(entry.path);
+                for (const std::string& wanted : extensionList) {
+                    if (wanted == extension) {
+                        treat(entry.path);
+                        break;
+                    }
+                }
+            },
+            walk);
+        if (shared) shared->finishAll();
+    } catch (...) {
+        if (fileFailed || !shared) throw;
+        const std::exception_ptr walkFailure = std::current_exception();
+        shared->finishAll();
+        std::rethrow_exception(walkFailure);
+    }
 }
 
 void setRewriteTuning(const RewriteTuning& tuning) { gTuning = tuning; }

@@ -25,6 +25,8 @@ public:
     // The descriptor, or -1 when there is none.
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
+    // Gives up the descriptor without closing it: the caller owns it then.
+    int release() noexcept { return std::exchange(fd_, -1); }
     void reset() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -97,35 +98,90 @@ int readAll(int fd, std::string& out) {
     }
 }
 
-void replaceEntry(int folder, const std::string& name, std::string_view content, const ReplacedFile* replaced,
-                  const std::string& shownPath, const std::function<void()>& beforeRename) {
-    // Renaming would replace a file that may not be written (read-only, no rights, a running
-    // program): such a file is refused as a write to it would be. An entry that is no longer
-    // that file is the caller's to find before the rename, so a link is not followed here.
+namespace {
+
+// Renaming would replace a file that may not be written (read-only, no rights, a running
+// program): such a file is refused as a write to it would be. An entry that is no longer that
+// file is the caller's to find before the rename, so a link is not followed here.
+void refuseUnwritable(int folder, const std::string& name, const ReplacedFile* replaced,
+                      const std::string& shownPath) {
     if (replaced != nullptr && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
         errno != ENOENT) {
         throw failure("cannot write", shownPath, errno);
     }
-    // Each failure below is worded before the temporary file is discarded, so its errno is
-    // the one of the failed step.
-    TemporaryEntry temporary(folder, ".varnolt-write-");
-    if (temporary.error() != 0) throw failure("cannot write", shownPath, temporary.error());
-    const int fd = temporary.descriptor();
-    // The text before the owner and the mode: a write by a process that may not keep them
-    // would clear the set-user-ID and set-group-ID bits again.
+}
+
+// Fills the new file open as `fd`: the text, then the owner and the mode (a write by a process
+// that may not keep them would clear the set-user-ID and set-group-ID bits again), then fsync.
+void fillNewFile(int fd, std::string_view content, const ReplacedFile* replaced, const std::string& shownPath) {
     if (const int error = writeAll(fd, content); error != 0) throw failure("cannot write", shownPath, error);
     const int error = replaced != nullptr ? takeAfter(fd, *replaced)
                                           : (::fchmod(fd, newEntryMode(0666)) == 0 ? 0 : errno);
     if (error != 0) throw failure("cannot write", shownPath, error);
     if (::fsync(fd) != 0) throw failure("cannot write", shownPath, errno);
+}
+
+// The process's umask, read without changing it, so that no file made meanwhile by another
+// thread gets another mode; -1 where the system does not tell.
+int currentUmask() {
+    const Descriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.valid()) return -1;
+    std::string text;
+    if (readAll(status.get(), text) != 0) return -1;
+    const size_t at = text.find("\nUmask:");
+    if (at == std::string::npos) return -1;
+    return static_cast<int>(std::strtol(text.c_str() + at + 8, nullptr, 8));
+}
+
+}  // namespace
+
+void replaceEntry(int folder, const std::string& name, std::string_view content, const ReplacedFile* replaced,
+                  const std::string& shownPath, const std::function<void()>& beforeRename) {
+    refuseUnwritable(folder, name, replaced, shownPath);
+    // Each failure below is worded before the temporary file is discarded, so its errno is
+    // the one of the failed step.
+    TemporaryEntry temporary(folder, ".varnolt-write-");
+    if (temporary.error() != 0) throw failure("cannot write", shownPath, temporary.error());
+    fillNewFile(temporary.descriptor(), content, replaced, shownPath);
     if (beforeRename) beforeRename();
     if (const int error = temporary.keep(name); error != 0) throw failure("cannot write", shownPath, error);
 }
 
+PreparedEntry prepareEntry(int folder, const std::string& name, std::string_view content,
+                           const ReplacedFile* replaced, const std::string& shownPath) {
+    refuseUnwritable(folder, name, replaced, shownPath);
+    PreparedEntry prepared;
+    prepared.file_ = Descriptor(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!prepared.file_.valid()) {
+        // Not every file system makes files without a name; the caller writes such a file then.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return prepared;
+        throw failure("cannot write", shownPath, errno);
+    }
+    fillNewFile(prepared.file_.get(), content, replaced, shownPath);
+    return prepared;
+}
+
+bool putPreparedEntry(int folder, const std::string& name, PreparedEntry& prepared, const std::string& shownPath,
+                      const std::function<void()>& beforeRename) {
+    Descriptor file = std::move(prepared.file_);
+    if (beforeRename) beforeRename();
+    TemporaryEntry temporary(folder, ".varnolt-write-", std::move(file));
+    if (temporary.error() != 0) return false;
+    if (const int error = temporary.keep(name); error != 0) throw failure("cannot write", shownPath, error);
+    return true;
+}
+
 mode_t newEntryMode(mode_t mode) noexcept {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mode & ~mask;
+    int mask = -1;
+    try {
+        mask = currentUmask();
+    } catch (...) {
+    }
+    if (mask < 0) {
+        mask = static_cast<int>(::umask(0));
+        ::umask(static_cast<mode_t>(mask));
+    }
+    return mode & ~static_cast<mode_t>(mask);
 }
 
 int writeAll(int fd, std::string_view bytes) noexcept {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/descriptor.hpp"
+
 namespace varnolt {
 
 // The identity of a file: its device and inode.
@@ -63,6 +65,39 @@ struct ReplacedFile {
 // "cannot write ", `shownPath`, ": " and the reason.
 void replaceEntry(int folder, const std::string& name, std::string_view content, const ReplacedFile* replaced,
                   const std::string& shownPath, const std::function<void()>& beforeRename);
+
+// A file's new content written in full, fsync'ed and given the replaced file's owner, mode,
+// extended attributes and access control list, in a file that has no name yet in the folder
+// where it is to be put in place (O_TMPFILE): it can be made ahead of time by any thread, no
+// listing of the folder ever shows it, and it vanishes with its descriptor when it is not put
+// in place. Where the file system makes no such files, nothing is made and ready() is false.
+class PreparedEntry {
+public:
+    PreparedEntry() = default;
+    bool ready() const noexcept { return file_.valid(); }
+
+private:
+    friend PreparedEntry prepareEntry(int, const std::string&, std::string_view, const ReplacedFile*,
+                                      const std::string&);
+    friend bool putPreparedEntry(int, const std::string&, PreparedEntry&, const std::string&,
+                                 const std::function<void()>&);
+    Descriptor file_;
+};
+
+// Writes `content` as replaceEntry would for the entry `name` of the folder open as `folder`,
+// into a PreparedEntry made in that folder; a replaced file that may not be written is refused
+// here. Fails as replaceEntry.
+PreparedEntry prepareEntry(int folder, const std::string& name, std::string_view content,
+                           const ReplacedFile* replaced, const std::string& shownPath);
+
+// Puts a ready PreparedEntry in place as the entry `name` of `folder`, as replaceEntry puts its
+// temporary file: `beforeRename` is called first, and when it throws nothing is renamed; the
+// file is then given a temporary name there and renamed to `name`. A failure leaves the entry
+// as it was and no temporary file. False, with nothing changed, when the file cannot be given
+// a name (as where /proc is not there to name it by): the caller writes the content then. The
+// prepared entry is used up either way.
+bool putPreparedEntry(int folder, const std::string& name, PreparedEntry& prepared, const std::string& shownPath,
+                      const std::function<void()>& beforeRename);
 
 // The permission bits that a new entry made asking for `mode` gets: those the umask leaves.
 mode_t newEntryMode(mode_t mode) noexcept;

@@ -117,14 +117,27 @@ bool FileForRewrite::holds(std::string_view content) const {
 
 void FileForRewrite::replace(std::string_view content) const {
     const ReplacedFile replaced{file_.get(), opened_};
-    replaceEntry(folder_.get(), place_.name, content, &replaced, path_, [this] {
-        throwIfInterrupted();
-        struct stat now {};
-        if (::fstatat(folder_.get(), place_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFileAsOpened(now, opened_)) {
-            throw Failure("cannot write " + printableText(path_) + ": it changed after it was read");
-        }
-    });
+    replaceEntry(folder_.get(), place_.name, content, &replaced, path_, [this] { checkBeforeRename(); });
+}
+
+PreparedEntry FileForRewrite::prepare(std::string_view content) const {
+    const ReplacedFile replaced{file_.get(), opened_};
+    return prepareEntry(folder_.get(), place_.name, content, &replaced, path_);
+}
+
+bool FileForRewrite::putInPlace(PreparedEntry& prepared) const {
+    return putPreparedEntry(folder_.get(), place_.name, prepared, path_, [this] { checkBeforeRename(); });
+}
+
+bool FileForRewrite::stillAsOpened() const {
+    struct stat now {};
+    return ::fstatat(folder_.get(), place_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFileAsOpened(now, opened_);
+}
+
+void FileForRewrite::checkBeforeRename() const {
+    throwIfInterrupted();
+    if (!stillAsOpened()) throw Failure("cannot write " + printableText(path_) + ": it changed after it was read");
 }
 
 }  // namespace varnolt

@@ -18,6 +18,9 @@ class FileForRewrite {
 public:
     explicit FileForRewrite(const std::string& path);
 
+    // The size of the file when it was opened.
+    size_t size() const noexcept { return static_cast<size_t>(opened_.st_size); }
+
     // The place of the file that was opened.
     const FilePlace& place() const noexcept { return place_; }
 
@@ -37,7 +40,20 @@ public:
     // "cannot write ", the path, ": it changed after it was read". Either way nothing is written.
     void replace(std::string_view content) const;
 
+    // replace in two steps, so that the writing can be done ahead of time by another thread:
+    // prepare writes `content` to a file that has no name yet in the folder held open (not
+    // ready where the file system makes no such files: replace is then the way), and
+    // putInPlace puts it in place with the checks and the failures of replace.
+    PreparedEntry prepare(std::string_view content) const;
+    bool putInPlace(PreparedEntry& prepared) const;  // false as putPreparedEntry
+
+    // Whether the name still refers to the file as it was opened, which replace requires.
+    bool stillAsOpened() const;
+
 private:
+    // Ends the write unless the name still refers to the file as it was opened.
+    void checkBeforeRename() const;
+
     std::string path_;  // as given, for messages
     Descriptor folder_;
     Descriptor file_;

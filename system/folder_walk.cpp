@@ -31,7 +31,7 @@ DirHandle openListing(const std::string& folder) {
 }
 
 // Reads the next entry of an open listing; false at the end or when the listing breaks off.
-bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry) {
+bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry, const WalkOptions* options = nullptr) {
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir);
@@ -47,6 +47,7 @@ bool nextEntry(DIR* dir, const std::string& folder, FolderEntry& entry) {
         entry.device = 0;
         entry.inode = 0;
         if (d->d_type == DT_DIR || d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+            if (d->d_type != DT_DIR && options != nullptr && options->beforeLink) options->beforeLink();
             struct stat st {};
             if (::stat(entry.path.c_str(), &st) == 0) {
                 if (S_ISDIR(st.st_mode)) {
@@ -73,7 +74,7 @@ void walkBelow(const std::string& folder, std::vector<FolderId>& onPath,
                const std::function<void(const FolderEntry&)>& visit, const WalkOptions& options) {
     DirHandle dir = openListing(folder);
     FolderEntry entry;
-    while (nextEntry(dir.get(), folder, entry)) {
+    while (nextEntry(dir.get(), folder, entry, &options)) {
         if (entry.isFolder) {
             bool loops = false;
             const bool known = entry.device != 0 || entry.inode != 0;

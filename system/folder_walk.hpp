@@ -26,6 +26,9 @@ struct WalkOptions {
     // Asked before a folder entry is entered; false leaves everything beneath it out
     // (the entry itself is still visited).
     std::function<bool(const FolderEntry&)> enter;
+    // Called just before an entry that is, or may be, a symbolic link is examined (followed to
+    // see whether it leads to a folder), with nothing else done in between.
+    std::function<void()> beforeLink;
 };
 
 // Walks everything beneath `root`, depth-first and post-order: a folder entry is entered

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "system/file_io.hpp"
 
@@ -93,6 +94,32 @@ TemporaryEntry::TemporaryEntry(int folder, const std::string& stem) : kind_(Kind
         folder_ = AT_FDCWD;
         return;
     }
+    enterRegistry();
+}
+
+TemporaryEntry::TemporaryEntry(int folder, const std::string& stem, Descriptor unnamed) : kind_(Kind::File) {
+    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        error_ = errno;
+        folder_ = AT_FDCWD;
+        path_ = stem + kUniqueSuffix;
+        return;
+    }
+    // The descriptor's entry in /proc names the file for linkat, which needs no privilege then.
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    int result = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = stem + uniqueSuffix();
+        result = ::linkat(AT_FDCWD, self.c_str(), folder_, path_.c_str(), AT_SYMLINK_FOLLOW);
+        if (result == 0 || errno != EEXIST) break;
+    }
+    if (result != 0) {
+        error_ = errno;
+        ::close(folder_);
+        folder_ = AT_FDCWD;
+        return;
+    }
+    fd_ = unnamed.release();
     enterRegistry();
 }
 

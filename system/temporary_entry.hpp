@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "system/descriptor.hpp"
+
 namespace varnolt {
 
 // A file or folder made under a fresh unique name beside the entry it is to become: `stem`
@@ -28,6 +30,10 @@ public:
     // descriptor of the folder of its own, so it is kept or discarded in that folder whatever
     // becomes of the folder's path meanwhile.
     TemporaryEntry(int folder, const std::string& stem);
+    // Gives the file without a name open as `unnamed` (made with O_TMPFILE in the folder open
+    // as `folder`) a fresh name there, as the constructor above makes one; the entry then owns
+    // the descriptor.
+    TemporaryEntry(int folder, const std::string& stem, Descriptor unnamed);
     ~TemporaryEntry();
     TemporaryEntry(const TemporaryEntry&) = delete;
     TemporaryEntry& operator=(const TemporaryEntry&) = delete;
