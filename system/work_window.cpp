@@ -36,7 +36,8 @@ WorkWindow::~WorkWindow() {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    workers_.notify_all();
+    room_.notify_all();
     for (std::thread& thread : threads_) thread.join();
 }
 
@@ -50,12 +51,12 @@ void WorkWindow::give(Job job) {
         const std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back(Entry{std::move(job)});
     }
-    changed_.notify_all();
+    workers_.notify_one();
 }
 
 void WorkWindow::waitFirst() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !entries_.empty() && entries_.front().state == State::Done; });
+    caller_.wait(lock, [this] { return !entries_.empty() && entries_.front().state == State::Done; });
 }
 
 void WorkWindow::takeFirst() {
@@ -65,15 +66,15 @@ void WorkWindow::takeFirst() {
         entries_.pop_front();
         --started_;
     }
-    // The new first job may have waited for room; it never waits now.
-    changed_.notify_all();
+    // Room has been freed, and the new first job never waits.
+    room_.notify_all();
 }
 
 void WorkWindow::pauseAndRestartLater() {
     std::unique_lock<std::mutex> lock(mutex_);
     paused_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return running_ == 0; });
+    room_.notify_all();
+    caller_.wait(lock, [this] { return running_ == 0; });
     for (size_t i = 1; i < entries_.size(); ++i) {
         Entry& entry = entries_[i];
         heldBytes_ -= entry.bytes;
@@ -88,13 +89,13 @@ void WorkWindow::resume() {
         const std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
     }
-    changed_.notify_all();
+    workers_.notify_all();
 }
 
 void WorkWindow::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || (!paused_ && started_ < entries_.size()); });
+        workers_.wait(lock, [this] { return stopping_ || (!paused_ && started_ < entries_.size()); });
         if (stopping_) return;
         Entry& entry = entries_[started_++];
         entry.state = State::Running;
@@ -109,13 +110,13 @@ void WorkWindow::work() {
         lock.lock();
         entry.state = State::Done;
         --running_;
-        changed_.notify_all();
+        caller_.notify_one();
     }
 }
 
 bool WorkWindow::waitForRoom(Entry& entry, size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
+    room_.wait(lock, [&] {
         return stopping_ || paused_ || &entries_.front() == &entry || heldBytes_ + bytes <= maxBytes_;
     });
     if (stopping_ || paused_) return false;

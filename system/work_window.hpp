@@ -67,7 +67,10 @@ private:
 
     size_t maxBytes_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each kind of waiter waits on its own, so that a change wakes only those it concerns.
+    std::condition_variable workers_;  // for a job to start (or the stop)
+    std::condition_variable caller_;   // for the first job to be done, or every job to end
+    std::condition_variable room_;     // for room
     std::deque<Entry> entries_;  // given and not taken, in order
     size_t started_ = 0;         // the entries before this index are running or done
     size_t running_ = 0;
