@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,8 +128,52 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+namespace {
+
+// Gives the calling thread the CPUs of a list for its lifetime, and then its own again; an
+// empty list changes nothing. A program started meanwhile inherits them.
+class ScopedCpus {
+public:
+    explicit ScopedCpus(const std::vector<int>& cpus) : active_(!cpus.empty()) {
+        if (!active_) return;
+        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) throw std::runtime_error("sched_getaffinity failed");
+        cpu_set_t wanted;
+        CPU_ZERO(&wanted);
+        for (const int cpu : cpus) CPU_SET(cpu, &wanted);
+        if (::sched_setaffinity(0, sizeof wanted, &wanted) != 0) {
+            throw std::runtime_error(std::string("sched_setaffinity failed: ") + std::strerror(errno));
+        }
+    }
+    ~ScopedCpus() {
+        if (active_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    ScopedCpus(const ScopedCpus&) = delete;
+    ScopedCpus& operator=(const ScopedCpus&) = delete;
+
+private:
+    bool active_;
+    cpu_set_t saved_{};
+};
+
+}  // namespace
+
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env) {
+    return runCommand(program, args, cwd, env, {});
+}
+
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_getaffinity failed");
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env, const std::vector<int>& cpus) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -160,12 +205,14 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-    // posix_spawn has no portable "change folder" action, so the test process switches its own
-    // working folder around the spawn (tests run on one thread).
+    // posix_spawn has no portable "change folder" action, nor one that sets the CPUs, so the
+    // test process switches its own working folder and CPUs around the spawn (tests run on one
+    // thread), and the program starts with them.
     pid_t pid = 0;
     int rc = 0;
     {
         const ScopedWorkingFolder inCwd(cwd);
+        const ScopedCpus onCpus(cpus);
         rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -208,10 +255,15 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
 
 ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& cwd,
                       std::map<std::string, std::string> env) {
+    return runVarnolt(args, cwd, std::move(env), {});
+}
+
+ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& cwd,
+                      std::map<std::string, std::string> env, const std::vector<int>& cpus) {
     if (env.find("TMPDIR") == env.end()) {
         env["TMPDIR"] = cwd + "/tmp";  // made by the program only when it needs its cache
     }
-    return runCommand(VARNOLT_BINARY, args, cwd, env);
+    return runCommand(VARNOLT_BINARY, args, cwd, env, cpus);
 }
 
 void shell(const std::string& command, const std::string& cwd) {

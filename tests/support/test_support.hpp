@@ -84,10 +84,21 @@ struct ProgramRun {
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {});
 
+// runCommand with the program started on the listed CPUs only; an empty list leaves it on
+// those of the test process.
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env, const std::vector<int>& cpus);
+
+// The CPUs the test process may run on, in increasing order.
+std::vector<int> allowedCpus();
+
 // Runs the built varnolt program. TMPDIR is set to `<cwd>/tmp` (not made) unless `env` sets
 // it, so that no test ever touches the user's real download cache.
 ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& cwd,
                       std::map<std::string, std::string> env = {});
+// runVarnolt on the listed CPUs only, as runCommand starts a program on them.
+ProgramRun runVarnolt(const std::vector<std::string>& args, const std::string& cwd,
+                      std::map<std::string, std::string> env, const std::vector<int>& cpus);
 
 // Runs a shell command for test set-up (never the program under test); fails the test on a
 // non-zero status.
