@@ -15,7 +15,8 @@
 #   varnolt all    varnolt --in-place on every core of the machine
 # The trees perl and varnolt leave must be identical (diff -r), else the run fails.
 #
-# The rules are bench/whole_run_rules/legacy-modern.sdl; perl gets them translated rule by rule.
+# The rules are bench/whole_run_rules/legacy-modern.sdl; perl gets them translated rule by rule
+# (bench/lib_rules_perl.sh).
 #
 # Usage: bench/whole_run_bench.sh [SCRATCH_PARENT]
 #   SCRATCH_PARENT  folder under which the scratch folder is made (default $TMPDIR, else /tmp);
@@ -41,26 +42,23 @@ fail() {
   exit 1
 }
 
+# shellcheck source=bench/lib_tools.sh
+. "$here/lib_tools.sh"
+# shellcheck source=bench/lib_scratch.sh
+. "$here/lib_scratch.sh"
+# shellcheck source=bench/lib_keep_utf8.sh
+. "$here/lib_keep_utf8.sh"
+# shellcheck source=bench/lib_rules_perl.sh
+. "$here/lib_rules_perl.sh"
+
 [[ "$scale" =~ ^[1-9][0-9]*$ ]] || fail "SCALE must be a positive whole number, not '$scale'"
 [[ "$core" =~ ^[0-9]+$ ]] || fail "CORE must be a core number, not '$core'"
 [ -x "$varnolt" ] || fail "no program at $varnolt (build it, or set VARNOLT=path)"
 varnolt=$(cd "$(dirname "$varnolt")" && pwd)/$(basename "$varnolt")
 
 # ---- what the benchmark needs --------------------------------------------------------------
-if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "installing the 'time' package (GNU time) ..." >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null 2>&1 ||
-      { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null; }
-  fi
-  [ -x /usr/bin/time ] || fail "/usr/bin/time (GNU time, Debian package 'time') is missing"
-fi
-missing=()
-for tool in perl taskset diff xargs find tar cp sync nproc; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-command -v python3 >/dev/null 2>&1 || command -v iconv >/dev/null 2>&1 || missing+=("python3 or iconv")
-[ ${#missing[@]} -eq 0 ] || fail "missing tools: ${missing[*]}"
+need_gnu_time
+need_tools perl taskset diff xargs find tar cp sync nproc "python3|iconv"
 cores=$(nproc)
 [ "$core" -lt "$cores" ] || fail "CORE=$core, but this machine has $cores cores"
 
@@ -68,54 +66,13 @@ export LC_ALL=C
 unset PERL_UNICODE PERL5OPT
 
 parent=${1:-${TMPDIR:-/tmp}}
-mkdir -p "$parent"
-scratch=$(mktemp -d "$parent/varnolt-whole-run.XXXXXX")
-if [ "${KEEP:-0}" = 1 ]; then
-  trap 'echo "scratch folder kept: $scratch" >&2' EXIT
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
+make_scratch "$parent" varnolt-whole-run
 
 echo "== whole-run benchmark"
 echo "machine: $cores cores ($(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "program: $varnolt"
 
 # ---- the tree ------------------------------------------------------------------------------
-# Only valid UTF-8: the program refuses anything else, and that would end its run.
-keep_utf8() {
-  if command -v python3 >/dev/null 2>&1; then
-    python3 -c '
-import sys
-kept = rejected = 0
-out = sys.stdout.buffer
-for name in sys.stdin.buffer.read().split(b"\0"):
-    if not name:
-        continue
-    with open(name, "rb") as f:
-        data = f.read()
-    try:
-        data.decode("utf-8")
-    except UnicodeDecodeError:
-        rejected += 1
-        continue
-    kept += 1
-    out.write(name + b"\0")
-print(f"sources: {kept} files kept, {rejected} left out (not valid UTF-8)", file=sys.stderr)
-'
-  else
-    local kept=0 rejected=0 name
-    while IFS= read -r -d '' name; do
-      if iconv -f UTF-8 -t UTF-8 "$name" >/dev/null 2>&1; then
-        printf '%s\0' "$name"
-        kept=$((kept + 1))
-      else
-        rejected=$((rejected + 1))
-      fi
-    done
-    echo "sources: $kept files kept, $rejected left out (not valid UTF-8)" >&2
-  fi
-}
-
 source_roots=()
 [ -d /usr/include ] && source_roots+=(usr/include)
 for d in /usr/lib/python3*; do [ -d "$d" ] && source_roots+=("${d#/}"); done
@@ -148,30 +105,8 @@ fresh_copy() {
 }
 
 # ---- the rules, for perl -------------------------------------------------------------------
-# One s~~~g per rule, in file order. Patterns are taken as they are (they hold no ~ @ $);
-# in replacements $N becomes ${N}, so that a following letter or digit cannot extend the variable.
-# A plain-text rule becomes a pattern and replacement with every other character escaped.
-perl_program=$(perl -ne '
-  next if /^\s*(?:\/\/.*)?$/ || /^\s*ruleset\s+"[^"]*"\s*\{\s*$/ || /^\s*\}\s*$/;
-  /^\s*(regex|replace)\s+`([^`]*)`\s+`([^`]*)`\s*$/ or die "rules: line $. is not kind `pattern` `replacement`: $_";
-  my ($kind, $pattern, $replacement) = ($1, $2, $3);
-  my $literal = sub { my $s = shift; $s =~ s/([^A-Za-z0-9_])/\\$1/g; $s };
-  if ($kind eq "regex") {
-    die "rules: line $.: pattern holds ~, \@ or \$\n" if $pattern =~ /[~\@\$]/;
-    die "rules: line $.: replacement uses \$ other than \$1..\$9 and \$&\n" if $replacement =~ /\$(?![1-9&])|\$[1-9][0-9]/;
-    die "rules: line $.: [, { or -> after \$N or \$& would be read by perl as part of it\n" if $replacement =~ /\$[1-9&](?:\[|\{|->)/;
-    $replacement =~ s/([\\\@~])/\\$1/g;
-    $replacement =~ s/\$([1-9])/\${$1}/g;
-    print "s~$pattern~$replacement~g;\n";
-  } else {
-    print "s~", $literal->($pattern), "~", $literal->($replacement), "~g;\n";
-  }
-' "$rules_file")
-regex_rules=$(grep -c '^[[:space:]]*regex[[:space:]]' "$rules_file")
-replace_rules=$(grep -c '^[[:space:]]*replace[[:space:]]' "$rules_file")
+rules_to_perl "$rules_file"
 printf '%s\n' "$perl_program" > "$scratch/rules.pl"
-perl_rules=$(grep -c '^s~' <<< "$perl_program")
-[ "$perl_rules" -eq $((regex_rules + replace_rules)) ] || fail "perl program has $perl_rules rules, the rule file $((regex_rules + replace_rules))"
 echo "rules: $((regex_rules + replace_rules)) ($regex_rules regex, $replace_rules replace) from ${rules_file#"$root"/}"
 
 # ---- measuring -----------------------------------------------------------------------------
@@ -208,8 +143,7 @@ check_against_perl() {
   if ! diff -r "$scratch/perl" "$work" > "$scratch/diff.$name"; then
     echo "$name and perl left different trees; first differences:" >&2
     head -n 40 "$scratch/diff.$name" >&2
-    KEEP=1
-    trap 'echo "scratch folder kept: $scratch" >&2' EXIT
+    keep_scratch
     fail "$name: trees differ (diff -r $scratch/perl $work)"
   fi
   [ "$updated" -eq "$perl_changed" ] || fail "$name reported $updated files updated, perl changed $perl_changed"

@@ -10,6 +10,7 @@
 
 #include "system/md5.hpp"
 #include "system/paths.hpp"
+#include "tests/support/archive_fixture.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "tests/support/zip_writer.hpp"
@@ -19,23 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kRule = "ruleset {\n    replace \"old_call\" \"new_call\"\n}\n";
-
-class ArchiveRules : public ::testing::Test {
-protected:
-    void SetUp() override { writeFile(dir / "src/a.py", "old_call()\n"); }
-
-    ProgramRun run(const std::string& rulesDir) {
-        return runVarnolt({"-R", rulesDir, "-f", "5.15", "-t", "6.0", "-p", "src", "-i"}, dir.path());
-    }
-    std::string cache() const { return dir / "tmp/varnolt-engine-cache"; }
-    std::string unpackFolder(const std::string& archivePath) const { return cache() + "/" + md5Hex(archivePath); }
-    std::string success(const std::string& ruleFile) const {
-        return "Migration path: 5.15 -> 6.0 using [\"" + ruleFile + "\"]\nUpdated: src/a.py\n";
-    }
-
-    TempDir dir;
-};
+class ArchiveRules : public ArchiveFixture {};
 
 // An archive whose rules sit in a "rules" folder of its one top-level folder.
 void makePack(const std::string& cwd, const std::string& name) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "system/md5.hpp"
 #include "system/paths.hpp"
+#include "tests/support/archive_fixture.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -25,18 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kRule = "ruleset {\n    replace \"old_call\" \"new_call\"\n}\n";
-
-class ArchiveSafety : public ::testing::Test {
+class ArchiveSafety : public ArchiveFixture {
 protected:
-    void SetUp() override { writeFile(dir / "src/a.py", "old_call()\n"); }
-
-    ProgramRun run(const std::string& rulesDir) {
-        return runVarnolt({"-R", rulesDir, "-f", "5.15", "-t", "6.0", "-p", "src", "-i"}, dir.path());
-    }
-    std::string cache() const { return dir / "tmp/varnolt-engine-cache"; }
-    std::string unpackFolder(const std::string& archivePath) const { return cache() + "/" + md5Hex(archivePath); }
-
     // Expects the run to fail with `message` on standard error and to leave the target and
     // the cache as they were.
     void expectRefused(const std::string& rulesDir, const std::string& message) {
@@ -49,8 +39,6 @@ protected:
             EXPECT_EQ(namesIn(cache()), std::set<std::string>{});
         }
     }
-
-    TempDir dir;
 };
 
 // A tar.gz of pack/ as `prepare` (a shell command run in the source folder) leaves it, with
@@ -91,16 +79,14 @@ TEST_F(ArchiveSafety, ATarMemberThatIsNoFileOrFolderInsideTheArchiveRefusesIt) {
     makeTar(dir.path(), "good.tgz", "ln -s ../rules/real.sdl pack/rules/5.15-6.0.sdl");
     const ProgramRun good = run("good.tgz");
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.out, "Migration path: 5.15 -> 6.0 using [\"" + unpackFolder("good.tgz") +
-                            "/pack/rules/5.15-6.0.sdl\"]\nUpdated: src/a.py\n");
+    EXPECT_EQ(good.out, success(unpackFolder("good.tgz") + "/pack/rules/5.15-6.0.sdl"));
 }
 
 TEST_F(ArchiveSafety, AnArchiveNamedLikeARemoteHostIsALocalFile) {
     makeTar(dir.path(), "127.0.0.1:rules.tar.gz", "mv pack/rules/real.sdl pack/rules/5.15-6.0.sdl");
     const ProgramRun r = run("127.0.0.1:rules.tar.gz");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Migration path: 5.15 -> 6.0 using [\"" + unpackFolder("127.0.0.1:rules.tar.gz") +
-                         "/pack/rules/5.15-6.0.sdl\"]\nUpdated: src/a.py\n");
+    EXPECT_EQ(r.out, success(unpackFolder("127.0.0.1:rules.tar.gz") + "/pack/rules/5.15-6.0.sdl"));
 }
 
 TEST_F(ArchiveSafety, TarKeepsNoOwnerSetIdBitOrFolderModeOfTheArchive) {
