@@ -1,7 +1,9 @@
 #include "app/rewrite_targets.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -291,7 +293,11 @@ private:
             window_.resume();
         }
         window_.takeFirst();
+        // Closing the file read, which the new one has replaced, has the system free it: a worker
+        // does that.
+        std::shared_ptr<FileOutcome> finished(std::move(outcomes_.front()));
         outcomes_.pop_front();
+        window_.giveChore([finished] {});
     }
 
     FileRewriter& rewriter_;
@@ -301,6 +307,19 @@ private:
     std::deque<std::unique_ptr<FileOutcome>> outcomes_;
     WorkWindow window_;
 };
+
+// Files in flight by default: enough that a large file at the head of the window leaves the
+// workers files to go on with, and few enough that their descriptors (at most four each: the
+// folder, the file, the new file and one briefly opened) stay well within the process's limit.
+size_t defaultWindowFiles(unsigned threads) {
+    size_t files = 64 * size_t{threads};
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const size_t spare = limit.rlim_cur > 128 ? static_cast<size_t>(limit.rlim_cur) - 128 : 0;
+        files = std::min(files, spare / 4);
+    }
+    return std::max<size_t>(files, 2);
+}
 
 // Whether `root` is reached through the output folder, by the path as written or once its
 // links are followed: writing there could change what the walk finds ahead of it.
@@ -340,7 +359,7 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
     const unsigned threads = gTuning.threads != 0 ? gTuning.threads : usableCores();
     std::optional<SharedRewrite> shared;
     if (threads > 1 && !(toOutputFolder && reachedThroughFolder(path, options.outDir))) {
-        shared.emplace(rewriter, threads, gTuning.windowFiles != 0 ? gTuning.windowFiles : 4 * size_t{threads},
+        shared.emplace(rewriter, threads, gTuning.windowFiles != 0 ? gTuning.windowFiles : defaultWindowFiles(threads),
                        gTuning.windowBytes);
         if (!shared->working()) shared.reset();
     }

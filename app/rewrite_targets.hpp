@@ -18,7 +18,8 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
 // never depends on it; it is changed only to measure or check that.
 struct RewriteTuning {
     unsigned threads = 0;                   // 0: one per core the process may run on; 1: none besides the caller
-    size_t windowFiles = 0;                 // files read but not yet put in place, at most (0: 4 per thread)
+    size_t windowFiles = 0;                 // files read but not yet put in place, at most (0: 64 per
+                                            // thread, fewer when descriptors are scarce)
     size_t windowBytes = size_t{64} << 20;  // bytes of those files' texts, at most (the earliest always goes)
 };
 void setRewriteTuning(const RewriteTuning& tuning);

@@ -5,6 +5,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,11 @@ int takeAfter(int fd, const ReplacedFile& replaced) {
         (void)!::fchown(fd, original.st_uid, original.st_gid);  // best effort, as for any new file
     }
     if (::fchmod(fd, original.st_mode & 07777) != 0) return errno;
+    // A file with no extended attribute has no access control list either: its mode, given
+    // above, is all there is to copy.
+    char name[1];
+    const ssize_t names = ::flistxattr(replaced.descriptor, name, 0);
+    if (names == 0) return 0;
     CopyFailure failed;
     static_assert(std::is_standard_layout_v<CopyFailure>);
     if (::attr_copy_fd("", replaced.descriptor, "", fd, attr_copy_check_permissions, &failed.context) != 0 ||

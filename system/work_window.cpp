@@ -54,6 +54,14 @@ void WorkWindow::give(Job job) {
     workers_.notify_one();
 }
 
+void WorkWindow::giveChore(std::function<void()> chore) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        chores_.push_back(std::move(chore));
+    }
+    workers_.notify_one();
+}
+
 void WorkWindow::waitFirst() {
     std::unique_lock<std::mutex> lock(mutex_);
     caller_.wait(lock, [this] { return !entries_.empty() && entries_.front().state == State::Done; });
@@ -95,8 +103,19 @@ void WorkWindow::resume() {
 void WorkWindow::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        workers_.wait(lock, [this] { return stopping_ || (!paused_ && started_ < entries_.size()); });
+        workers_.wait(lock, [this] {
+            return stopping_ || !chores_.empty() || (!paused_ && started_ < entries_.size());
+        });
         if (stopping_) return;
+        if (!chores_.empty()) {
+            std::function<void()> chore = std::move(chores_.front());
+            chores_.pop_front();
+            lock.unlock();
+            chore();
+            chore = nullptr;  // what it holds goes here, on this thread
+            lock.lock();
+            continue;
+        }
         Entry& entry = entries_[started_++];
         entry.state = State::Running;
         ++running_;

@@ -47,6 +47,11 @@ public:
     // Takes the first job, which is done, off the window.
     void takeFirst();
 
+    // A chore that nothing waits for, such as the closing of files that costs the system work:
+    // done by the first thread free, before the next job. A chore not done when the window
+    // stops is dropped, and what it holds goes with it.
+    void giveChore(std::function<void()> chore);
+
     // Starts no job any more and waits until none runs; every job after the first is then as if
     // never started, so that the caller can forget what they did and have them done again
     // once it resumes.
@@ -72,6 +77,7 @@ private:
     std::condition_variable caller_;   // for the first job to be done, or every job to end
     std::condition_variable room_;     // for room
     std::deque<Entry> entries_;  // given and not taken, in order
+    std::deque<std::function<void()>> chores_;
     size_t started_ = 0;         // the entries before this index are running or done
     size_t running_ = 0;
     size_t heldBytes_ = 0;
