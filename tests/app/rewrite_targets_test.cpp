@@ -304,6 +304,19 @@ TEST_F(ParallelRewrite, HardLinksAreTwoNames) {
     }
 }
 
+// A listing that fails midway ends the run after every file met before it is treated, in every
+// mode: the files in flight when the walk fails are finished first.
+TEST_F(ParallelRewrite, AFailureOfTheWalkComesAfterTheFilesMetBeforeIt) {
+    std::vector<TreeItem> items = test::sourceFiles("t", 40);
+    items.push_back({"t/d/e/bad\xFF.py", TreeItem::Kind::File, "old\n", 0644});
+    for (const Mode mode : kModes) {
+        SCOPED_TRACE(modeName(mode));
+        const RunResult r = runEveryWay(items, mode);
+        EXPECT_EQ(r.failure, "cannot list folder 't/d/e': the name bad\\xFF.py is not valid UTF-8");
+        EXPECT_FALSE(r.out.empty()) << "no file comes before the failing listing in the walk";
+    }
+}
+
 // A fault that a run meets in one file, and the failure it gives for it.
 struct Fault {
     std::string name;
