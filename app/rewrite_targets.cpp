@@ -211,10 +211,10 @@ public:
         }
         // A file changed since the worker opened it, if only by a hard link of it being
         // replaced, is opened and read again.
-        if (!source.stillAsOpened()) return false;
         if (outcome.prepared.ready()) {
             if (!source.putInPlace(outcome.prepared)) return false;
         } else {
+            if (!source.stillAsOpened()) return false;
             source.replace(outcome.newText);
         }
         treated_.insert(source.place());

@@ -30,25 +30,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
-rules_dir="$here/whole_run_rules"
-rules_file="$rules_dir/legacy-modern.sdl"
-varnolt=${VARNOLT:-$root/build/varnolt}
+# shellcheck source=bench/lib_bench.sh
+. "$here/lib_bench.sh"
 size_mb=${SIZE_MB:-250}
 
-fail() {
-  echo "single_file_bench: FAILED: $*" >&2
-  exit 1
-}
-
-# shellcheck source=bench/lib_tools.sh
-. "$here/lib_tools.sh"
-# shellcheck source=bench/lib_scratch.sh
-. "$here/lib_scratch.sh"
-# shellcheck source=bench/lib_keep_utf8.sh
-. "$here/lib_keep_utf8.sh"
-# shellcheck source=bench/lib_rules_perl.sh
-. "$here/lib_rules_perl.sh"
 
 [[ "$size_mb" =~ ^[1-9][0-9]*$ ]] || fail "SIZE_MB must be a positive whole number, not '$size_mb'"
 [ -x "$varnolt" ] || fail "no program at $varnolt (build it, or set VARNOLT=path)"

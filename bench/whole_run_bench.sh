@@ -29,27 +29,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
-rules_dir="$here/whole_run_rules"
-rules_file="$rules_dir/legacy-modern.sdl"
-varnolt=${VARNOLT:-$root/build/varnolt}
+# shellcheck source=bench/lib_bench.sh
+. "$here/lib_bench.sh"
 scale=${SCALE:-1}
 core=${CORE:-0}
 extensions=.h,.hpp,.py
-
-fail() {
-  echo "whole_run_bench: FAILED: $*" >&2
-  exit 1
-}
-
-# shellcheck source=bench/lib_tools.sh
-. "$here/lib_tools.sh"
-# shellcheck source=bench/lib_scratch.sh
-. "$here/lib_scratch.sh"
-# shellcheck source=bench/lib_keep_utf8.sh
-. "$here/lib_keep_utf8.sh"
-# shellcheck source=bench/lib_rules_perl.sh
-. "$here/lib_rules_perl.sh"
 
 [[ "$scale" =~ ^[1-9][0-9]*$ ]] || fail "SCALE must be a positive whole number, not '$scale'"
 [[ "$core" =~ ^[0-9]+$ ]] || fail "CORE must be a core number, not '$core'"

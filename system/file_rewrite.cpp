@@ -126,7 +126,15 @@ PreparedEntry FileForRewrite::prepare(std::string_view content) const {
 }
 
 bool FileForRewrite::putInPlace(PreparedEntry& prepared) const {
-    return putPreparedEntry(folder_.get(), place_.name, prepared, path_, [this] { checkBeforeRename(); });
+    struct Changed {};
+    try {
+        return putPreparedEntry(folder_.get(), place_.name, prepared, path_, [this] {
+            throwIfInterrupted();
+            if (!stillAsOpened()) throw Changed{};
+        });
+    } catch (const Changed&) {
+        return false;
+    }
 }
 
 bool FileForRewrite::stillAsOpened() const {

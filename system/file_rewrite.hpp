@@ -44,8 +44,11 @@ public:
     // prepare writes `content` to a file that has no name yet in the folder held open (not
     // ready where the file system makes no such files: replace is then the way), and
     // putInPlace puts it in place with the checks and the failures of replace.
+    // putInPlace is false, with nothing written, when the prepared file cannot be named (as
+    // putPreparedEntry) or when the name no longer refers to the file as it was opened: the
+    // caller then starts again from the file as it is now.
     PreparedEntry prepare(std::string_view content) const;
-    bool putInPlace(PreparedEntry& prepared) const;  // false as putPreparedEntry
+    bool putInPlace(PreparedEntry& prepared) const;
 
     // Whether the name still refers to the file as it was opened, which replace requires.
     bool stillAsOpened() const;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -39,8 +42,19 @@ std::string uniqueSuffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr unsigned kLetters = sizeof kAlphabet - 1;
     static std::atomic<unsigned> drawn{0};
+    // The system's random bytes seed a generator of each thread once; the names need not be
+    // secret, as a name already taken is drawn again.
+    thread_local std::optional<std::mt19937_64> generator;
+    if (!generator) {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) generator.emplace(seed);
+    }
     unsigned char bytes[6] = {};
-    const bool random = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
+    const bool random = generator.has_value();
+    if (random) {
+        const std::uint64_t draw = (*generator)();
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(draw >> (8 * i));
+    }
     unsigned count = random ? 0 : drawn.fetch_add(1) ^ static_cast<unsigned>(::getpid());
     std::string suffix;
     for (const unsigned char b : bytes) {
@@ -75,6 +89,23 @@ TemporaryEntry::TemporaryEntry(Kind kind, const std::string& stem) : kind_(kind)
 }
 
 TemporaryEntry::TemporaryEntry(int folder, const std::string& stem) : kind_(Kind::File) {
+    makeFileIn(folder, stem, [this](const char* name) {
+        fd_ = ::openat(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd_ >= 0;
+    });
+}
+
+TemporaryEntry::TemporaryEntry(int folder, const std::string& stem, Descriptor unnamed) : kind_(Kind::File) {
+    // The descriptor's entry in /proc names the file for linkat, which needs no privilege then.
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    makeFileIn(folder, stem, [&](const char* name) {
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, name, AT_SYMLINK_FOLLOW) != 0) return false;
+        fd_ = unnamed.release();
+        return true;
+    });
+}
+
+void TemporaryEntry::makeFileIn(int folder, const std::string& stem, const std::function<bool(const char*)>& make) {
     folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
         error_ = errno;
@@ -83,43 +114,18 @@ TemporaryEntry::TemporaryEntry(int folder, const std::string& stem) : kind_(Kind
         return;
     }
     // A name that another entry has already taken is drawn again, as mkstemp does.
+    bool made = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path_ = stem + uniqueSuffix();
-        fd_ = ::openat(folder_, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0 || errno != EEXIST) break;
+        made = make(path_.c_str());
+        if (made || errno != EEXIST) break;
     }
-    if (fd_ < 0) {
+    if (!made) {
         error_ = errno;
         ::close(folder_);
         folder_ = AT_FDCWD;
         return;
     }
-    enterRegistry();
-}
-
-TemporaryEntry::TemporaryEntry(int folder, const std::string& stem, Descriptor unnamed) : kind_(Kind::File) {
-    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (folder_ < 0) {
-        error_ = errno;
-        folder_ = AT_FDCWD;
-        path_ = stem + kUniqueSuffix;
-        return;
-    }
-    // The descriptor's entry in /proc names the file for linkat, which needs no privilege then.
-    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
-    int result = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = stem + uniqueSuffix();
-        result = ::linkat(AT_FDCWD, self.c_str(), folder_, path_.c_str(), AT_SYMLINK_FOLLOW);
-        if (result == 0 || errno != EEXIST) break;
-    }
-    if (result != 0) {
-        error_ = errno;
-        ::close(folder_);
-        folder_ = AT_FDCWD;
-        return;
-    }
-    fd_ = unnamed.release();
     enterRegistry();
 }
 

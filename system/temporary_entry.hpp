@@ -3,6 +3,7 @@
 // that no one ever finds a destination half made.
 #include <fcntl.h>
 
+#include <functional>
 #include <string>
 
 #include "system/descriptor.hpp"
@@ -57,6 +58,9 @@ public:
 private:
     friend void discardLiveTemporaryEntries() noexcept;
 
+    // Makes a file under a fresh name in the folder open as `folder`, held by a descriptor of
+    // its own: `make` makes the entry of the name it is given, or is false with errno set.
+    void makeFileIn(int folder, const std::string& stem, const std::function<bool(const char*)>& make);
     // Puts the entry, just made, on the list of live entries.
     void enterRegistry() noexcept;
     // Both with the registry's lock held: discardLocked removes the entry unless it is kept;

@@ -54,12 +54,18 @@ TEST(WorkWindow, JobsAreTakenInTheOrderGivenWhateverOrderTheyEndIn) {
 }
 
 TEST(WorkWindow, AJobWaitsForRoomUntilTheJobsBeforeItAreTakenButTheFirstNeverWaits) {
+    std::atomic<bool> firstHolds{false};
     std::atomic<bool> firstTaken{false};
     std::atomic<bool> secondSawFirstTaken{false};
     WorkWindow window(2, 100);
     // The first asks for more than the bound and still goes.
-    window.give([](WorkRoom& room) { EXPECT_TRUE(room.wait(150)); });
     window.give([&](WorkRoom& room) {
+        EXPECT_TRUE(room.wait(150));
+        firstHolds = true;
+    });
+    // The second asks only once the first holds its bytes.
+    window.give([&](WorkRoom& room) {
+        while (!firstHolds) std::this_thread::yield();
         EXPECT_TRUE(room.wait(10));
         secondSawFirstTaken = firstTaken.load();
     });

@@ -1,0 +1,27 @@
+# shellcheck shell=bash
+# Sourced first by each benchmark script, with `here` set to the bench folder: the paths every
+# benchmark uses, its fail, and the other helpers.
+
+# shellcheck disable=SC2154  # here is set by the sourcing script
+root=$(cd "$here/.." && pwd)
+# shellcheck disable=SC2034  # these are the sourcing script's
+rules_dir="$here/whole_run_rules"
+# shellcheck disable=SC2034
+rules_file="$rules_dir/legacy-modern.sdl"
+# shellcheck disable=SC2034
+varnolt=${VARNOLT:-$root/build/varnolt}
+
+# fail MESSAGE...: ends the benchmark, naming the script.
+fail() {
+  echo "$(basename "$0" .sh): FAILED: $*" >&2
+  exit 1
+}
+
+# shellcheck source=bench/lib_tools.sh
+. "$here/lib_tools.sh"
+# shellcheck source=bench/lib_scratch.sh
+. "$here/lib_scratch.sh"
+# shellcheck source=bench/lib_keep_utf8.sh
+. "$here/lib_keep_utf8.sh"
+# shellcheck source=bench/lib_rules_perl.sh
+. "$here/lib_rules_perl.sh"
