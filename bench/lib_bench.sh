@@ -17,6 +17,17 @@ fail() {
   exit 1
 }
 
+# begin_bench TITLE STEM [PARENT]: the C locale, no perl settings from the environment, the
+# scratch folder (named from STEM, under PARENT, else $TMPDIR, else /tmp), and the opening lines.
+begin_bench() {
+  export LC_ALL=C
+  unset PERL_UNICODE PERL5OPT
+  make_scratch "${3:-${TMPDIR:-/tmp}}" "$2"
+  echo "== $1"
+  echo "machine: $(nproc) cores ($(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "program: $varnolt"
+}
+
 # shellcheck source=bench/lib_tools.sh
 . "$here/lib_tools.sh"
 # shellcheck source=bench/lib_scratch.sh

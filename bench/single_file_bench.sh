@@ -44,15 +44,7 @@ need_gnu_time
 need_tools perl cmp xargs find sort cat cp stat truncate sync nproc "python3|iconv"
 [ -d /usr/include ] || fail "/usr/include does not exist"
 
-export LC_ALL=C
-unset PERL_UNICODE PERL5OPT
-
-parent=${1:-${TMPDIR:-/tmp}}
-make_scratch "$parent" varnolt-single-file
-
-echo "== single-file benchmark"
-echo "machine: $(nproc) cores ($(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "program: $varnolt"
+begin_bench "single-file benchmark" varnolt-single-file "${1:-}"
 
 # ---- the file ------------------------------------------------------------------------------
 # Regular files only (a link would add its header twice), in a fixed order, so that the same

@@ -46,15 +46,7 @@ need_tools perl taskset diff xargs find tar cp sync nproc "python3|iconv"
 cores=$(nproc)
 [ "$core" -lt "$cores" ] || fail "CORE=$core, but this machine has $cores cores"
 
-export LC_ALL=C
-unset PERL_UNICODE PERL5OPT
-
-parent=${1:-${TMPDIR:-/tmp}}
-make_scratch "$parent" varnolt-whole-run
-
-echo "== whole-run benchmark"
-echo "machine: $cores cores ($(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "program: $varnolt"
+begin_bench "whole-run benchmark" varnolt-whole-run "${1:-}"
 
 # ---- the tree ------------------------------------------------------------------------------
 source_roots=()
