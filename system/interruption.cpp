@@ -1,14 +1,19 @@
 #include "system/interruption.hpp"
 
+#include <atomic>
 #include <csignal>
 
 namespace varnolt {
 namespace {
 
-volatile std::sig_atomic_t noted = 0;
+// Written by the handler on whichever thread the signal reaches and read by every thread: a
+// lock-free atomic, which a handler may use.
+std::atomic<int> noted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void note(int signalNumber) {
-    if (noted == 0) noted = signalNumber;
+    int none = 0;
+    noted.compare_exchange_strong(none, signalNumber);
 }
 
 }  // namespace
@@ -21,10 +26,10 @@ void installInterruptionHandlers() {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
-int pendingInterruption() noexcept { return noted; }
+int pendingInterruption() noexcept { return noted.load(); }
 
 void throwIfInterrupted() {
-    if (const int signalNumber = noted; signalNumber != 0) throw Interrupted(signalNumber);
+    if (const int signalNumber = noted.load(); signalNumber != 0) throw Interrupted(signalNumber);
 }
 
 }  // namespace varnolt
