@@ -155,14 +155,10 @@ public:
         throwIfInterrupted();
         const FileForRewrite source(file);
         if (treated_.count(source.place()) != 0) return;
-        std::string newText = source.read();
-        checkEncoding(file, newText);
-        // The text read is not kept beside the result: the file itself tells whether the rules
-        // changed anything.
-        if (!engine_.applyRulesTo(newText, file) || source.holds(newText)) return;
+        std::string newText;
+        if (!rewrite(source, file, newText)) return;
         if (dryRun_) {
-            treated_.insert(source.place());
-            out_ << "Plan: update " << printableText(file) << '\n';
+            plan(source, file);
             return;
         }
         if (!outDir_.empty()) {
@@ -180,9 +176,8 @@ public:
         try {
             const FileForRewrite& source = outcome.source.emplace(outcome.path);
             if (!room.wait(source.size())) return;
-            std::string text = source.read();
-            checkEncoding(outcome.path, text);
-            if (engine_.applyRulesTo(text, outcome.path) && !source.holds(text)) {
+            std::string text;
+            if (rewrite(source, outcome.path, text)) {
                 outcome.changed = true;
                 if (!dryRun_ && outDir_.empty()) outcome.prepared = source.prepare(text);
                 if (!dryRun_ && !outcome.prepared.ready()) outcome.newText = std::move(text);
@@ -201,8 +196,7 @@ public:
         const FileForRewrite& source = *outcome.source;
         if (treated_.count(source.place()) != 0 || !outcome.changed) return true;
         if (dryRun_) {
-            treated_.insert(source.place());
-            out_ << "Plan: update " << printableText(outcome.path) << '\n';
+            plan(source, outcome.path);
             return true;
         }
         if (!outDir_.empty()) {
@@ -223,6 +217,20 @@ public:
     }
 
 private:
+    // Reads the file into `text` and applies the rules to it; false when the rules leave it as
+    // it is. The text read is not kept beside the result: the file itself tells whether the
+    // rules changed anything.
+    bool rewrite(const FileForRewrite& source, const std::string& file, std::string& text) const {
+        text = source.read();
+        checkEncoding(file, text);
+        return engine_.applyRulesTo(text, file) && !source.holds(text);
+    }
+
+    void plan(const FileForRewrite& source, const std::string& file) {
+        treated_.insert(source.place());
+        out_ << "Plan: update " << printableText(file) << '\n';
+    }
+
     void writeBelowOutputFolder(const std::string& file, const std::string& baseDir, const std::string& newText) {
         const std::string relative = relativePath(file, baseDir);
         if (!staysInside(relative)) {
@@ -337,10 +345,11 @@ bool reachedThroughFolder(const std::string& root, const std::string& folder) {
         }
         return false;
     };
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::canonical(root, ec);
-    return throughIt(std::filesystem::absolute(root, ec).lexically_normal().string()) ||
-           throughIt(std::filesystem::absolute(root, ec).string()) || (!ec && throughIt(resolved.string()));
+    std::error_code unresolved;
+    const std::filesystem::path resolved = std::filesystem::canonical(root, unresolved);
+    std::error_code noWorkingFolder;
+    const std::filesystem::path absolute = std::filesystem::absolute(root, noWorkingFolder);
+    return (!noWorkingFolder && throughIt(absolute.string())) || (!unresolved && throughIt(resolved.string()));
 }
 
 }  // namespace
@@ -366,13 +375,9 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
     // A failure of a file (or an interruption) ends the walk at once; a failure of the walk
     // itself comes after every file met before it.
     bool fileFailed = false;
-    auto treat = [&](const std::string& file) {
+    auto asFileFailure = [&fileFailed](const auto& step) {
         try {
-            if (shared) {
-                shared->treat(file, path);
-            } else {
-                rewriter.processFile(file, path);
-            }
+            step();
         } catch (...) {
             fileFailed = true;
             throw;
@@ -391,33 +396,26 @@ void rewriteTargets(const Options& options, const MigrationEngine& engine, std::
     if (shared && toOutputFolder) {
         // A link may lead into the output folder, where the files written change what the walk
         // finds: from the first link on, each file is treated when it is met, as it is alone.
-        walk.beforeLink = [&] {
-            try {
-                shared->treatAloneFromNowOn();
-            } catch (...) {
-                fileFailed = true;
-                throw;
-            }
-        };
+        walk.beforeLink = [&] { asFileFailure([&] { shared->treatAloneFromNowOn(); }); };
     }
     try {
         walkFolderTree(
             path,
             [&](const FolderEntry& entry) {
-                try {
+                asFileFailure([&] {
                     throwIfInterrupted();
-                } catch (...) {
-                    fileFailed = true;
-                    throw;
-                }
-                if (entry.isFolder) return;
-                const std::string_view extension = extensionOf(entry.path);
-                for (const std::string& wanted : extensionList) {
-                    if (wanted == extension) {
-                        treat(entry.path);
+                    if (entry.isFolder) return;
+                    const std::string_view extension = extensionOf(entry.path);
+                    for (const std::string& wanted : extensionList) {
+                        if (wanted != extension) continue;
+                        if (shared) {
+                            shared->treat(entry.path, path);
+                        } else {
+                            rewriter.processFile(entry.path, path);
+                        }
                         break;
                     }
-                }
+                });
             },
             walk);
         if (shared) shared->finishAll();

@@ -29,7 +29,8 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
     const char* from = begin;
     const void* hit = memmem(from, static_cast<size_t>(end - from), pattern.data(), pattern.size());
     if (!hit) return false;
-    // The result's size is known before it is built, so that it is made once at its size:
+    // The result's size (at most the text's, when the replacement is no longer than the
+    // pattern) is known before it is built, so that it is made once at its size:
     // a string that outgrows its room would be copied into one twice as large, beside the text.
     size_t resultSize = text.size();
     if (replacement.size() > pattern.size()) {
@@ -39,8 +40,6 @@ bool replaceLiteral(std::string_view text, std::string_view pattern, std::string
             if (resultSize > bound) throw TooLarge{};
             at = memmem(next, static_cast<size_t>(end - next), pattern.data(), pattern.size());
         }
-    } else {
-        resultSize = text.size();  // at most
     }
     std::string out;
     out.reserve(resultSize);

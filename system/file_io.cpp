@@ -178,16 +178,20 @@ bool putPreparedEntry(int folder, const std::string& name, PreparedEntry& prepar
 }
 
 mode_t newEntryMode(mode_t mode) noexcept {
-    int mask = -1;
-    try {
-        mask = currentUmask();
-    } catch (...) {
-    }
-    if (mask < 0) {
-        mask = static_cast<int>(::umask(0));
-        ::umask(static_cast<mode_t>(mask));
-    }
-    return mode & ~static_cast<mode_t>(mask);
+    // The program never changes its umask, so it is read once, on the first call, and not again
+    // for each file written.
+    static const mode_t mask = [] {
+        int read = -1;
+        try {
+            read = currentUmask();
+        } catch (...) {
+        }
+        if (read >= 0) return static_cast<mode_t>(read);
+        const mode_t asked = ::umask(0);
+        ::umask(asked);
+        return asked;
+    }();
+    return mode & ~mask;
 }
 
 int writeAll(int fd, std::string_view bytes) noexcept {

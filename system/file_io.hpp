@@ -99,7 +99,8 @@ PreparedEntry prepareEntry(int folder, const std::string& name, std::string_view
 bool putPreparedEntry(int folder, const std::string& name, PreparedEntry& prepared, const std::string& shownPath,
                       const std::function<void()>& beforeRename);
 
-// The permission bits that a new entry made asking for `mode` gets: those the umask leaves.
+// The permission bits that a new entry made asking for `mode` gets: those the umask leaves (the
+// umask as it was at the first call; the program never changes it).
 mode_t newEntryMode(mode_t mode) noexcept;
 
 // Writes all of `bytes` to the open descriptor `fd`, writing on after an interruption or a
